@@ -1,0 +1,16 @@
+# Every external library the layers use, found once here.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS filesystem system)
+find_package(OpenSSL 3 REQUIRED)
+pkg_check_modules(LOG4CPLUS REQUIRED IMPORTED_TARGET log4cplus)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+# GTK is loaded at run time, only when an alert is shown; its headers are
+# still needed to compile the alert.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+
+find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)
+find_path(RAPIDXML_INCLUDE_DIR NAMES rapidxml.hpp rapidxml/rapidxml.hpp REQUIRED)
+find_path(UTFCPP_INCLUDE_DIR NAMES utf8cpp/utf8.h utf8.h REQUIRED)

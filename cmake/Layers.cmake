@@ -1,0 +1,84 @@
+# One static library per layer, each linked only to the layers below it:
+#   qv_platform  <  zrt_core  <  zrt_system  <  qv_logging  <  qv_launcher  <  Setup
+# Sources are picked up by folder (and, inside the shared utility folders, by
+# file name), so a new source file needs no edit here.
+
+set(QV_SRC "${CMAKE_SOURCE_DIR}/src")
+set(QV_ZRT "${QV_SRC}/common/source/zrt_utils")
+
+# Utility sources that belong to the core layer (status codes, log channel,
+# strings, versions, JSON) and those that belong to the launcher (alert and
+# localized strings), matched on the file name.
+set(QV_CORE_SOURCE_REGEX "/(zrt_status|log_utils_xplat|string_utils|version_utils|json_utils)[^/]*\\.cpp$")
+set(QV_LAUNCHER_SOURCE_REGEX "/(dialog_box_utils|localized_string_utils)[^/]*\\.cpp$")
+
+file(GLOB_RECURSE qv_utility_sources CONFIGURE_DEPENDS
+     "${QV_ZRT}/xplat/*.cpp" "${QV_ZRT}/macos/*.cpp" "${QV_ZRT}/macos_linux/*.cpp")
+# A layer whose sources have not been written yet is an interface library, so
+# everything above it still links.
+function(qv_add_layer name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
+  if(L_SOURCES)
+    add_library(${name} STATIC ${L_SOURCES})
+    target_link_libraries(${name} PUBLIC ${L_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${L_DEPS})
+  endif()
+endfunction()
+
+set(qv_core_sources)
+set(qv_system_sources)
+set(qv_launcher_utility_sources)
+foreach(f IN LISTS qv_utility_sources)
+  if(f MATCHES "${QV_CORE_SOURCE_REGEX}")
+    list(APPEND qv_core_sources "${f}")
+  elseif(f MATCHES "${QV_LAUNCHER_SOURCE_REGEX}")
+    list(APPEND qv_launcher_utility_sources "${f}")
+  else()
+    list(APPEND qv_system_sources "${f}")
+  endif()
+endforeach()
+
+# --- Platform layer: the Linux stand-ins for the macOS interfaces. ----------
+file(GLOB qv_platform_sources CONFIGURE_DEPENDS "${QV_SRC}/platform/*.cpp")
+add_library(qv_platform STATIC ${qv_platform_sources})
+target_include_directories(qv_platform PUBLIC "${QV_SRC}" "${CMAKE_BINARY_DIR}/generated")
+target_include_directories(qv_platform SYSTEM PUBLIC
+  "${RAPIDJSON_INCLUDE_DIR}" "${RAPIDXML_INCLUDE_DIR}" "${UTFCPP_INCLUDE_DIR}")
+target_link_libraries(qv_platform
+  PUBLIC Boost::headers Boost::filesystem Boost::system Threads::Threads
+  PRIVATE OpenSSL::Crypto PkgConfig::PLIST PkgConfig::SYSTEMD ${CMAKE_DL_LIBS})
+
+# --- Subsystem 1: core utilities. -------------------------------------------
+file(GLOB qv_xml2json_sources CONFIGURE_DEPENDS "${QV_SRC}/common/xml2json/*.cpp")
+qv_add_layer(zrt_core SOURCES ${qv_core_sources} ${qv_xml2json_sources}
+             DEPS qv_platform PkgConfig::JSONCPP)
+
+# --- Subsystem 2: system utilities, secure settings, trust level. -----------
+file(GLOB qv_settings_sources CONFIGURE_DEPENDS
+     "${QV_SRC}/secure_settings/*.cpp" "${QV_SRC}/trust_manager/*.cpp")
+qv_add_layer(zrt_system SOURCES ${qv_system_sources} ${qv_settings_sources} DEPS zrt_core)
+
+# --- Subsystem 3: application logging. --------------------------------------
+file(GLOB_RECURSE qv_logging_sources CONFIGURE_DEPENDS
+     "${QV_SRC}/logging/*.cpp" "${QV_SRC}/common/source/xplat/*.cpp")
+qv_add_layer(qv_logging SOURCES ${qv_logging_sources} DEPS zrt_system PkgConfig::LOG4CPLUS)
+
+# --- Subsystem 4: the launcher. ---------------------------------------------
+file(GLOB qv_launcher_sources CONFIGURE_DEPENDS "${QV_SRC}/launcher_app/*.cpp")
+list(FILTER qv_launcher_sources EXCLUDE REGEX "/main\\.cpp$")
+qv_add_layer(qv_launcher SOURCES ${qv_launcher_sources} ${qv_launcher_utility_sources}
+             DEPS qv_logging)
+if(EXISTS "${QV_SRC}/launcher_app/main.cpp")
+  add_executable(Setup "${QV_SRC}/launcher_app/main.cpp")
+  target_link_libraries(Setup PRIVATE qv_launcher)
+endif()
+
+# --- Our own tools (fixture signer and the like). ---------------------------
+file(GLOB qv_tool_dirs CONFIGURE_DEPENDS LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/tools/*")
+foreach(d IN LISTS qv_tool_dirs)
+  if(EXISTS "${d}/CMakeLists.txt")
+    add_subdirectory("${d}")
+  endif()
+endforeach()

@@ -1,0 +1,62 @@
+// Shared helpers of the tests: temporary folders, environment changes that
+// undo themselves, and a temporary platform root.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace QvTest {
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative.
+  std::string Join(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with nullopt, unsets) one environment variable and restores the
+// previous state, set or unset, on destruction.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// A temporary folder installed as QV_PLATFORM_ROOT for its lifetime, so fixed
+// system paths resolve inside it.
+class ScopedPlatformRoot {
+ public:
+  ScopedPlatformRoot();
+  const std::string& path() const { return dir_.path(); }
+  // Where the fixed system path `fixed` ("/Library/...") lies under the root.
+  std::string Host(const std::string& fixed) const { return dir_.path() + fixed; }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+// Writes `contents` to `path`, creating missing parent folders. Fails the
+// current test when it cannot.
+void WriteFile(const std::string& path, const std::string& contents);
+
+// The whole contents of `path`, or nullopt when it cannot be read.
+std::optional<std::string> ReadFile(const std::string& path);
+
+}  // namespace QvTest
