@@ -49,6 +49,9 @@ target_include_directories(qv_platform SYSTEM PUBLIC
 target_link_libraries(qv_platform
   PUBLIC Boost::headers Boost::filesystem Boost::system Threads::Threads
   PRIVATE OpenSSL::Crypto PkgConfig::PLIST PkgConfig::SYSTEMD ${CMAKE_DL_LIBS})
+# The alert compiles against GTK's headers but loads the library at run time.
+target_include_directories(qv_platform SYSTEM PRIVATE ${GTK3_INCLUDE_DIRS})
+target_compile_options(qv_platform PRIVATE ${GTK3_CFLAGS_OTHER})
 
 # --- Subsystem 1: core utilities. -------------------------------------------
 file(GLOB qv_xml2json_sources CONFIGURE_DEPENDS "${QV_SRC}/common/xml2json/*.cpp")
