@@ -1,0 +1,25 @@
+// No-follow permission changes on Linux, where links carry no mode of their own.
+#include "platform/file_permissions.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace Quoventa::Platform {
+
+boost::system::error_code AddPermissionBitsNoFollow(const std::string& path, unsigned bits) {
+  struct stat st {};
+  if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return {errno, boost::system::system_category()};
+  }
+  if (S_ISLNK(st.st_mode)) return {EOPNOTSUPP, boost::system::system_category()};
+  const mode_t mode = (st.st_mode & 07777) | (static_cast<mode_t>(bits) & 07777);
+  // With AT_SYMLINK_NOFOLLOW a link that replaced the entry after the fstatat
+  // is refused rather than followed.
+  if (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+    return {errno, boost::system::system_category()};
+  }
+  return {};
+}
+
+}  // namespace Quoventa::Platform

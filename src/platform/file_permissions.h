@@ -1,0 +1,16 @@
+// Permission changes that act on the named entry itself and never on the
+// target of a symbolic link.
+#pragma once
+
+#include <boost/system/error_code.hpp>
+#include <string>
+
+namespace Quoventa::Platform {
+
+// Adds `bits` (0 to 07777) to the mode of the entry at `path`, keeping its
+// other bits. A symbolic link is never followed: when `path` is a link (also
+// one swapped in after the mode was read), nothing changes and the result is
+// an error (operation not supported). Gives an empty error code on success.
+boost::system::error_code AddPermissionBitsNoFollow(const std::string& path, unsigned bits);
+
+}  // namespace Quoventa::Platform
