@@ -1,0 +1,165 @@
+// Child processes for the process tests.
+#include "support/child_process.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace QvTest {
+
+namespace {
+
+// In the child, after fork: async-signal-safe calls only. Reports errno
+// through `report` and ends.
+[[noreturn]] void FailInChild(int report) {
+  const int err = errno;
+  ssize_t ignored = write(report, &err, sizeof(err));
+  (void)ignored;
+  _exit(127);
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options) {
+  if (argv.empty()) {
+    ADD_FAILURE() << "no program";
+    return;
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  gid_t group = 0;
+  if (options.user) {
+    const passwd* entry = getpwuid(*options.user);
+    group = entry != nullptr ? entry->pw_gid : static_cast<gid_t>(*options.user);
+  }
+  const std::string input = options.stdin_path.empty() ? "/dev/null" : options.stdin_path;
+
+  // Closed on a successful exec; carries errno when the child fails before.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    return;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    close(report[0]);
+    close(report[1]);
+    return;
+  }
+  if (pid == 0) {
+    close(report[0]);
+    const int in = open(input.c_str(), O_RDONLY);
+    if (in < 0 || dup2(in, STDIN_FILENO) < 0) FailInChild(report[1]);
+    if (in != STDIN_FILENO) close(in);
+    if (!options.working_folder.empty() && chdir(options.working_folder.c_str()) != 0) {
+      FailInChild(report[1]);
+    }
+    if (options.user &&
+        (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(*options.user) != 0)) {
+      FailInChild(report[1]);
+    }
+    execv(args[0], args.data());
+    FailInChild(report[1]);
+  }
+  close(report[1]);
+  int err = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &err, sizeof(err));
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  pid_ = pid;
+  if (n > 0) {
+    ADD_FAILURE() << "could not start " << argv[0] << ": " << std::strerror(err);
+    WaitFor(10000);
+    pid_ = -1;
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ <= 0 || reaped_) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::optional<int> ChildProcess::WaitFor(int timeout_ms) {
+  if (pid_ <= 0 || reaped_) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      reaped_ = true;
+      return status;
+    }
+    if (done < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void ChildProcess::KillLeavingZombie() {
+  if (pid_ <= 0 || reaped_) return;
+  kill(pid_, SIGKILL);
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
+void CopySleepTo(const std::string& path) {
+  boost::system::error_code ec;
+  boost::filesystem::create_directories(boost::filesystem::path(path).parent_path(), ec);
+  boost::filesystem::copy_file("/bin/sleep", path,
+                               boost::filesystem::copy_option::overwrite_if_exists, ec);
+  if (ec) {
+    ADD_FAILURE() << "copy /bin/sleep to " << path << ": " << ec.message();
+    return;
+  }
+  if (chmod(path.c_str(), 0755) != 0) ADD_FAILURE() << "chmod " << path;
+}
+
+std::vector<std::string> SleepArgs(const std::string& sleep_copy) { return {sleep_copy, "300"}; }
+
+std::optional<ProcessIds> ReadProcessIds(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return std::nullopt;
+  ProcessIds ids{};
+  bool uid = false;
+  bool gid = false;
+  std::string line;
+  while (std::getline(status, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    fields >> key;
+    if (key == "Uid:") uid = static_cast<bool>(fields >> ids.real_uid >> ids.effective_uid);
+    if (key == "Gid:") gid = static_cast<bool>(fields >> ids.real_gid >> ids.effective_gid);
+    if (key == "Groups:") {
+      std::string rest;
+      std::getline(fields, rest);
+      const size_t first = rest.find_first_not_of(" \t");
+      const size_t last = rest.find_last_not_of(" \t");
+      ids.groups = first == std::string::npos ? "" : rest.substr(first, last - first + 1);
+    }
+  }
+  if (!uid || !gid) return std::nullopt;
+  return ids;
+}
+
+}  // namespace QvTest
