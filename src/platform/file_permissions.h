@@ -13,4 +13,8 @@ namespace Quoventa::Platform {
 // an error (operation not supported). Gives an empty error code on success.
 boost::system::error_code AddPermissionBitsNoFollow(const std::string& path, unsigned bits);
 
+// Sets the mode of the entry at `path` to exactly `mode` (0 to 07777), with the
+// same refusal of links as above.
+boost::system::error_code SetPermissionBitsNoFollow(const std::string& path, unsigned mode);
+
 }  // namespace Quoventa::Platform

@@ -1,0 +1,242 @@
+// FileSystemUtil: existence and type queries, folder creation, removal of one
+// entry or a tree, equivalence and emptiness, in the three path forms.
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <optional>
+
+#include "common/source/zrt_utils/xplat/file_system_utils.h"
+#include "common/source/zrt_utils/xplat/log_utils.h"
+#include "common/source/zrt_utils/xplat/string_utils.h"
+#include "platform/file_permissions.h"
+
+namespace Quoventa::ZRTUtils {
+
+namespace {
+
+namespace fs = boost::filesystem;
+using UtilsLogStatementManager::LogStatement;
+
+std::string Prefix(const char* function) { return LogStatement("[", function, "]"); }
+
+void LogException(const char* function, const std::string& tag, const std::exception& error) {
+  LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, "Exception occurred:",
+                    boost::diagnostic_information(error));
+}
+
+fs::path ToPath(const std::string& path) { return fs::path(StringUtils::StringToOSString(path, "")); }
+
+// Runs `narrowForm` on the UTF-8 text of a wide path. Boost's own wide
+// conversion depends on the process locale; this one is strict UTF-8, and a
+// path that holds no valid Unicode fails the operation with `failure`.
+template <typename Result, typename NarrowForm>
+Result WithNarrowPath(const char* function, const std::wstring& path, const std::string& tag,
+                      Result failure, NarrowForm narrowForm) {
+  std::string narrow = StringUtils::WStringToString(path, tag);
+  if (narrow.empty() && !path.empty()) {
+    LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, "Exception occurred:",
+                      "the wide path is not valid Unicode");
+    return failure;
+  }
+  return narrowForm(narrow);
+}
+
+// The file type of `path` with links followed, or nullopt after a Warn line.
+std::optional<fs::file_type> StatusType(const char* function, const std::string& path, const std::string& tag) {
+  try {
+    // The throwing form reports a missing entry or parent as file_not_found
+    // and throws for every other failure.
+    return fs::status(ToPath(path)).type();
+  } catch (const fs::filesystem_error& e) {
+    LogException(function, tag, e);
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+// ---- Queries ----------------------------------------------------------------
+
+bool FileSystemUtil::IsFileExists(const std::string& path, const std::string& tag) {
+  const auto type = StatusType(__func__, path, tag);
+  return type && *type != fs::status_error && *type != fs::file_not_found;
+}
+
+bool FileSystemUtil::IsDirectory(const std::string& path, const std::string& tag) {
+  const auto type = StatusType(__func__, path, tag);
+  return type && *type == fs::directory_file;
+}
+
+bool FileSystemUtil::IsRegularFile(const std::string& path, const std::string& tag) {
+  const auto type = StatusType(__func__, path, tag);
+  return type && *type == fs::regular_file;
+}
+
+bool FileSystemUtil::IsEquivalent(const std::string& first, const std::string& second, const std::string& tag) {
+  try {
+    return fs::equivalent(ToPath(first), ToPath(second));
+  } catch (const fs::filesystem_error& e) {
+    LogException(__func__, tag, e);
+    return false;
+  }
+}
+
+bool FileSystemUtil::IsEmpty(const std::string& path, const std::string& tag) {
+  try {
+    return fs::is_empty(ToPath(path));
+  } catch (const fs::filesystem_error& e) {
+    LogException(__func__, tag, e);
+    return false;
+  }
+}
+
+// ---- Folder creation ----------------------------------------------------------
+
+bool FileSystemUtil::CreateFolder(const std::string& path, const std::string& tag) {
+  try {
+    const fs::path folder = ToPath(path);
+    if (!fs::create_directory(folder)) return false;  // already a folder
+    // Set on the folder itself: a link swapped in meanwhile is refused, so
+    // its target never becomes writable for everyone.
+    const auto error = Platform::SetPermissionBitsNoFollow(folder.native(), 0777);
+    if (error) throw fs::filesystem_error("boost::filesystem::permissions", folder, error);
+    return true;
+  } catch (const fs::filesystem_error& e) {
+    LogException(__func__, tag, e);
+    return false;
+  }
+}
+
+bool FileSystemUtil::CreateCompletePath(const fs::path& path, const std::string& tag) {
+  boost::system::error_code error;
+  const bool created = fs::create_directories(path, error);
+  if (created || !error) return true;
+  LogUtils::Logging(LOGLEVEL_WARN, Prefix(__func__), tag, "Exception occurred:", error.message());
+  return false;
+}
+
+// ---- Removal ------------------------------------------------------------------
+
+bool FileSystemUtil::RemoveAll(const std::string& path, const std::string& tag) {
+  try {
+    return fs::remove_all(ToPath(path)) > 0;
+  } catch (const fs::filesystem_error& e) {
+    LogException(__func__, tag, e);
+    return false;
+  }
+}
+
+bool FileSystemUtil::RemoveAll(const std::string& path, std::string& error, const std::string& /*tag*/) {
+  boost::system::error_code code;
+  const uintmax_t removed = fs::remove_all(ToPath(path), code);
+  // A failure part way still reports the entries removed before it; it is a
+  // failure all the same.
+  if (code) {
+    error = code.message();
+    return false;
+  }
+  if (removed == 0) return false;
+  error = code.message();
+  return true;
+}
+
+ZRTStatus FileSystemUtil::RemoveWithStatus(const std::string& path, const bool& makeWritable,
+                                           const std::string& tag) {
+  try {
+    const fs::path entry = ToPath(path);
+    // The entry itself, not what a link points at: a dangling link is there
+    // to remove, and a link's target is never touched.
+    const fs::file_status status = fs::symlink_status(entry);
+    if (status.type() == fs::file_not_found) {
+      LogUtils::Logging(LOGLEVEL_WARN, Prefix(__func__), tag, "Path to remove does not exist", path);
+      return ZRT_STATUS_SUCCESS;
+    }
+    if (makeWritable && status.type() != fs::symlink_file) {
+      const auto error = Platform::AddPermissionBitsNoFollow(entry.native(), 0222);
+      if (error) throw fs::filesystem_error("boost::filesystem::permissions", entry, error);
+    }
+    return fs::remove(entry) ? ZRT_STATUS_SUCCESS : ZRT_STATUS_FAILED;
+  } catch (const fs::filesystem_error& e) {
+    LogException(__func__, tag, e);
+    return ZRT_STATUS_FAILED;
+  }
+}
+
+bool FileSystemUtil::Remove(const std::string& path, const bool& makeWritable, const std::string& tag) {
+  return RemoveWithStatus(path, makeWritable, tag) == ZRT_STATUS_SUCCESS;
+}
+
+// ---- The wide and path forms: the same steps on the UTF-8 text --------------
+
+bool FileSystemUtil::IsFileExists(const std::wstring& path, const std::string& tag) {
+  return WithNarrowPath(__func__, path, tag, false, [&](const std::string& p) { return IsFileExists(p, tag); });
+}
+bool FileSystemUtil::IsFileExists(const fs::path& path, const std::string& tag) {
+  return IsFileExists(path.native(), tag);
+}
+
+bool FileSystemUtil::IsDirectory(const std::wstring& path, const std::string& tag) {
+  return WithNarrowPath(__func__, path, tag, false, [&](const std::string& p) { return IsDirectory(p, tag); });
+}
+bool FileSystemUtil::IsDirectory(const fs::path& path, const std::string& tag) {
+  return IsDirectory(path.native(), tag);
+}
+
+bool FileSystemUtil::IsRegularFile(const std::wstring& path, const std::string& tag) {
+  return WithNarrowPath(__func__, path, tag, false, [&](const std::string& p) { return IsRegularFile(p, tag); });
+}
+bool FileSystemUtil::IsRegularFile(const fs::path& path, const std::string& tag) {
+  return IsRegularFile(path.native(), tag);
+}
+
+bool FileSystemUtil::IsEquivalent(const std::wstring& first, const std::wstring& second, const std::string& tag) {
+  return WithNarrowPath(__func__, first, tag, false, [&](const std::string& a) {
+    return WithNarrowPath("IsEquivalent", second, tag, false,
+                          [&](const std::string& b) { return IsEquivalent(a, b, tag); });
+  });
+}
+bool FileSystemUtil::IsEquivalent(const fs::path& first, const fs::path& second, const std::string& tag) {
+  return IsEquivalent(first.native(), second.native(), tag);
+}
+
+bool FileSystemUtil::IsEmpty(const std::wstring& path, const std::string& tag) {
+  return WithNarrowPath(__func__, path, tag, false, [&](const std::string& p) { return IsEmpty(p, tag); });
+}
+bool FileSystemUtil::IsEmpty(const fs::path& path, const std::string& tag) { return IsEmpty(path.native(), tag); }
+
+bool FileSystemUtil::CreateFolder(const std::wstring& path, const std::string& tag) {
+  return WithNarrowPath(__func__, path, tag, false, [&](const std::string& p) { return CreateFolder(p, tag); });
+}
+bool FileSystemUtil::CreateFolder(const fs::path& path, const std::string& tag) {
+  return CreateFolder(path.native(), tag);
+}
+
+bool FileSystemUtil::RemoveAll(const std::wstring& path, const std::string& tag) {
+  return WithNarrowPath(__func__, path, tag, false, [&](const std::string& p) { return RemoveAll(p, tag); });
+}
+bool FileSystemUtil::RemoveAll(const fs::path& path, const std::string& tag) { return RemoveAll(path.native(), tag); }
+
+bool FileSystemUtil::RemoveAll(const std::wstring& path, std::string& error, const std::string& tag) {
+  return WithNarrowPath(__func__, path, tag, false,
+                        [&](const std::string& p) { return RemoveAll(p, error, tag); });
+}
+bool FileSystemUtil::RemoveAll(const fs::path& path, std::string& error, const std::string& tag) {
+  return RemoveAll(path.native(), error, tag);
+}
+
+ZRTStatus FileSystemUtil::RemoveWithStatus(const std::wstring& path, const bool& makeWritable,
+                                           const std::string& tag) {
+  return WithNarrowPath(__func__, path, tag, ZRT_STATUS_FAILED,
+                        [&](const std::string& p) { return RemoveWithStatus(p, makeWritable, tag); });
+}
+ZRTStatus FileSystemUtil::RemoveWithStatus(const fs::path& path, const bool& makeWritable, const std::string& tag) {
+  return RemoveWithStatus(path.native(), makeWritable, tag);
+}
+
+bool FileSystemUtil::Remove(const std::wstring& path, const bool& makeWritable, const std::string& tag) {
+  return RemoveWithStatus(path, makeWritable, tag) == ZRT_STATUS_SUCCESS;
+}
+bool FileSystemUtil::Remove(const fs::path& path, const bool& makeWritable, const std::string& tag) {
+  return RemoveWithStatus(path, makeWritable, tag) == ZRT_STATUS_SUCCESS;
+}
+
+}  // namespace Quoventa::ZRTUtils
