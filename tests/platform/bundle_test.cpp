@@ -3,18 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
+#include "support/xml_plist.h"
 
 namespace {
 
 using Quoventa::Platform::Bundle::ExecutablePath;
-
-std::string InfoPlist(const std::string& entries) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\"><dict>" +
-         entries + "</dict></plist>\n";
-}
 
 TEST(BundleExecutablePath, NamesOnlyARegularFileInsideContentsMacOS) {
   QvTest::TempDir dir;
@@ -26,17 +19,17 @@ TEST(BundleExecutablePath, NamesOnlyARegularFileInsideContentsMacOS) {
     bool found;
     std::string executable;
   } cases[] = {
-      {"Good.app", InfoPlist("<key>CFBundleExecutable</key><string>Tool</string>"), true,
+      {"Good.app", QvTest::XmlPlist("<key>CFBundleExecutable</key><string>Tool</string>"), true,
        dir.Join("Good.app/Contents/MacOS/Tool")},
       {"Good.app/", "", true, dir.Join("Good.app/Contents/MacOS/Tool")},
-      {"Missing.app", InfoPlist("<key>CFBundleExecutable</key><string>Tool</string>"), false,
+      {"Missing.app", QvTest::XmlPlist("<key>CFBundleExecutable</key><string>Tool</string>"), false,
        ""},
-      {"NoKey.app", InfoPlist("<key>CFBundleName</key><string>Tool</string>"), false, ""},
-      {"Number.app", InfoPlist("<key>CFBundleExecutable</key><integer>3</integer>"), false, ""},
-      {"Escape.app", InfoPlist("<key>CFBundleExecutable</key><string>../../../outside</string>"),
+      {"NoKey.app", QvTest::XmlPlist("<key>CFBundleName</key><string>Tool</string>"), false, ""},
+      {"Number.app", QvTest::XmlPlist("<key>CFBundleExecutable</key><integer>3</integer>"), false, ""},
+      {"Escape.app", QvTest::XmlPlist("<key>CFBundleExecutable</key><string>../../../outside</string>"),
        false, ""},
-      {"Dots.app", InfoPlist("<key>CFBundleExecutable</key><string>..</string>"), false, ""},
-      {"Empty.app", InfoPlist("<key>CFBundleExecutable</key><string></string>"), false, ""},
+      {"Dots.app", QvTest::XmlPlist("<key>CFBundleExecutable</key><string>..</string>"), false, ""},
+      {"Empty.app", QvTest::XmlPlist("<key>CFBundleExecutable</key><string></string>"), false, ""},
       {"Broken.app", "not a property list", false, ""},
       {"NoPlist.app", "", false, ""},
       {"outside", "", false, ""},  // a file, not a bundle folder
