@@ -1,0 +1,169 @@
+#include "common/xml2json/xml2json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Xml2Json::xml2json;
+
+struct Conversion {
+  const char* xml;
+  const char* json;
+};
+
+void PrintTo(const Conversion& c, std::ostream* os) { *os << "xml=" << c.xml; }
+
+class Converts : public ::testing::TestWithParam<Conversion> {};
+
+TEST_P(Converts, ToExactText) {
+  const Conversion& c = GetParam();
+  EXPECT_EQ(xml2json(c.xml), c.json) << "xml=" << c.xml;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, Converts,
+    ::testing::Values(
+        Conversion{"", "{}"},
+        Conversion{" \t\r\n ", "{}"},
+        Conversion{"<?xml version='1.0'?><!-- one --> <!-- two -->", "{}"},
+        Conversion{"<a/>", R"({"a":null})"},
+        Conversion{"<a></a>", R"({"a":null})"},
+        Conversion{"<a>  </a>", R"({"a":null})"},
+        Conversion{"<a>x</a>", R"({"a":"x"})"},
+        Conversion{"<a> x </a>", R"({"a":" x "})"},
+        Conversion{"<a>&lt;b&gt;</a>", R"({"a":"<b>"})"},
+        Conversion{"<n>42</n>", R"({"n":"42"})"},
+        Conversion{"<a k='1'/>", R"({"a":{"k":"1"}})"},
+        Conversion{"<a k='1'>x</a>", R"({"a":{"#value":"x","k":"1"}})"},
+        Conversion{"<a k='1'><![CDATA[x]]></a>", R"({"a":{"k":"1","#value":"x"}})"},
+        Conversion{"<a><![CDATA[x]]></a>", R"({"a":{"#value":"x"}})"},
+        Conversion{"<a><b>1</b><b>2</b></a>", R"({"a":{"b":["1","2"]}})"},
+        Conversion{"<r><a>1</a><b>2</b><a>3</a><c>4</c><a>5</a></r>",
+                   R"({"r":{"b":"2","c":"4","a":["1","3","5"]}})"},
+        Conversion{"<a>x<b>1</b>y</a>", R"({"a":{"b":"1","#value":["x","y"]}})"},
+        Conversion{"<a>x<!--c-->y</a>", R"({"a":{"#value":["x","y"]}})"},
+        Conversion{"<a b='1'><b>2</b></a>", R"({"a":{"b":"1","b":"2"}})"},
+        Conversion{"<a b='1'><b>2</b><b>3</b></a>", R"({"a":{"b":"2","b":["1","3"]}})"},
+        Conversion{"<a>1</a><a>2</a>", R"({"a":"1","a":"2"})"},
+        Conversion{"<![CDATA[x]]>", R"({"":"x"})"},
+        Conversion{"<a></b>", R"({"a":null})"},
+        Conversion{"\xEF\xBB\xBF<a>x</a>", R"({"a":"x"})"},
+        Conversion{"<!DOCTYPE a [ <!ENTITY e 'v'> ]><a/>", R"({"a":null})"},
+        Conversion{"<?pi <b>?><a/>", R"({"a":null})"},
+        Conversion{"<a>", ""},
+        Conversion{"abc", ""},
+        Conversion{"<a><b></a>", ""},
+        Conversion{"<a>x</a>tail", ""},
+        Conversion{"<a k=1/>", ""},
+        Conversion{"<a><!-- open</a>", ""},
+        Conversion{"<a><![CDATA[open</a>", ""},
+        Conversion{"<a>&#65</a>", ""}));
+
+TEST(Xml2Json, EscapesTextTheWayTheWriterDoes) {
+  const struct Case {
+    std::string xml;
+    std::string json;
+  } cases[] = {
+      {"<a>t\tq\"b\\s/</a>", R"({"a":"t\tq\"b\\s/"})"},
+      {"<a>\x08\x0C\x01\x1F</a>", R"({"a":"\b\f\u0001\u001F"})"},
+      {"<a>l\nr\r</a>", R"({"a":"l\nr\r"})"},
+      {"<a k=\"&quot;'&amp;\"/>", R"({"a":{"k":"\"'&"}})"},
+      {"<a>\xC3\xA9\xE2\x82\xAC</a>", "{\"a\":\"\xC3\xA9\xE2\x82\xAC\"}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(xml2json(c.xml.c_str()), c.json) << "xml=" << c.xml;
+}
+
+TEST(Xml2Json, ExpandsNumericCharacterReferencesAsUtf8) {
+  const struct Case {
+    const char* xml;
+    std::string json;
+  } cases[] = {
+      {"<a>&#65;&#x42;&#x4a;</a>", R"({"a":"ABJ"})"},
+      {"<a>&#233;&#x20AC;&#x1F600;</a>", "{\"a\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}"},
+      {"<a k='&#60;&#x3E;'/>", R"({"a":{"k":"<>"}})"},
+      {"<a>&#9;&#34;</a>", R"({"a":"\t\""})"},
+      {"<a>&apos;&amp;lt;</a>", R"({"a":"'&lt;"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(xml2json(c.xml), c.json) << "xml=" << c.xml;
+}
+
+TEST(Xml2Json, RepeatedNamesCollectIntoOneArray) {
+  const struct Case {
+    const char* xml;
+    const char* json;
+  } cases[] = {
+      {"<a><b>1</b><b>2</b><b>3</b><b>4</b></a>", R"({"a":{"b":["1","2","3","4"]}})"},
+      {"<a><b x='1'/><b x='2'/></a>", R"({"a":{"b":[{"x":"1"},{"x":"2"}]}})"},
+      {"<a><b/><b/></a>", R"({"a":{"b":[null,null]}})"},
+      {"<a><b><c>1</c></b><b>2</b></a>", R"({"a":{"b":[{"c":"1"},"2"]}})"},
+      {"<a><b><c>1</c><c>2</c></b><b>3</b></a>", R"({"a":{"b":[{"c":["1","2"]},"3"]}})"},
+      {"<a><x/><b>1</b><y/><b>2</b><z/></a>", R"({"a":{"x":null,"y":null,"b":["1","2"],"z":null}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(xml2json(c.xml), c.json) << "xml=" << c.xml;
+}
+
+std::string Repeat(const std::string& piece, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+std::string Nested(std::size_t depth, const std::string& inner) {
+  return Repeat("<d>", depth) + inner + Repeat("</d>", depth);
+}
+
+TEST(Xml2Json, RefusesNestingBeyondTheCap) {
+  const std::size_t cap = Xml2Json::kMaxElementDepth;
+  const std::string deepest = Repeat(R"({"d":)", cap) + R"("x")" + std::string(cap, '}');
+  EXPECT_EQ(xml2json(Nested(cap, "x").c_str()), deepest);
+
+  const struct Case {
+    std::string label;
+    std::string xml;
+  } refused[] = {
+      {"one level too deep", Nested(cap + 1, "x")},
+      {"one self-closed element too deep", Nested(cap, "<e/>")},
+      {"far too deep to recurse", Nested(200000, "")},
+      {"far too deep and never closed", Repeat("<d>", 200000)},
+  };
+  for (const Case& c : refused) EXPECT_EQ(xml2json(c.xml.c_str()), "") << c.label;
+}
+
+TEST(Xml2Json, NestingDepthCountsOnlyWhatTheParserOpens) {
+  const struct Case {
+    const char* xml;
+    std::size_t depth;
+  } cases[] = {
+      {"", 0},
+      {"<a/>", 1},
+      {"<a><b/><c><d/></c></a>", 3},
+      {"<a/><b><c/></b>", 2},
+      {"<a k='<b><b>' j=\"/>\"><c/></a>", 2},
+      {"<a><!-- <b><b><b> --></a>", 1},
+      {"<a><![CDATA[<b><b><b>]]></a>", 1},
+      {"<a><?pi <b><b>?></a>", 1},
+      {"<!DOCTYPE a [ <!ELEMENT b (c)> [<b><b>] ]><a/>", 1},
+      {"<a<b><c>", 2},             // "a<b" is one element name to the parser
+      {"<a\"><b><c>\"", 3},        // a quote in a name starts no attribute value
+      {"<a></a><b><c></c></b>", 2},
+      {"<a>text <b>more</b></a>", 2},
+      {"x<a><b><c>", 0},           // text before the first element stops the parser
+      {"<a k=v><b><c>", 0},        // so does an unquoted attribute value
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Xml2Json::detail::ElementNestingDepth(c.xml), c.depth) << "xml=" << c.xml;
+  }
+}
+
+TEST(Xml2Json, LeavesTheCallersTextUntouched) {
+  const std::string original = "<a k='&amp;'>&lt;x&gt;<b>1</b><b>2</b></a>";
+  std::vector<char> buffer(original.begin(), original.end());
+  buffer.push_back('\0');
+  EXPECT_EQ(xml2json(buffer.data()), R"({"a":{"k":"&","#value":"<x>","b":["1","2"]}})");
+  EXPECT_EQ(std::string(buffer.data()), original);
+}
+
+}  // namespace
