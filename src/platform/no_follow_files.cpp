@@ -1,0 +1,281 @@
+// Shared files and folders on Linux: walks with openat, changes through descriptors.
+#include "platform/no_follow_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "platform/scoped_fd.h"
+
+namespace Quoventa::Platform::NoFollowFiles {
+namespace {
+
+constexpr int kMaxLinksFollowed = 40;
+
+std::error_code Errno(int value) { return std::error_code(value, std::generic_category()); }
+
+std::deque<std::string> Components(const std::string& path) {
+  std::deque<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = path.find('/', start);
+    const std::string part = path.substr(start, end == std::string::npos ? end : end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+ScopedFd OpenStart(bool absolute) {
+  return ScopedFd(
+      RetryOnEintr([&] { return open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+}
+
+bool TrustedLinkOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
+
+// Opens the folder `path`, following only trusted links and creating missing
+// folders when `create` is set. Sets `created` when it made one.
+ScopedFd OpenFolder(const std::string& path, bool create, bool& created, std::error_code& error) {
+  ScopedFd dir = OpenStart(!path.empty() && path.front() == '/');
+  if (!dir.valid()) {
+    error = Errno(errno);
+    return dir;
+  }
+  std::deque<std::string> parts = Components(path);
+  int links_followed = 0;
+  while (!parts.empty()) {
+    const std::string name = parts.front();
+    parts.pop_front();
+    struct stat st {};
+    if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || !create) {
+        error = Errno(errno);
+        return ScopedFd();
+      }
+      if (mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = Errno(errno);
+        return ScopedFd();
+      }
+      created = true;
+      if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = Errno(errno);
+        return ScopedFd();
+      }
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (!TrustedLinkOwner(st.st_uid)) {
+        error = Errno(EPERM);
+        return ScopedFd();
+      }
+      if (++links_followed > kMaxLinksFollowed) {
+        error = Errno(ELOOP);
+        return ScopedFd();
+      }
+      std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+      const ssize_t length = readlinkat(dir.get(), name.c_str(), target.data(), target.size());
+      if (length < 0 || static_cast<size_t>(length) >= target.size()) {
+        error = Errno(length < 0 ? errno : ENAMETOOLONG);
+        return ScopedFd();
+      }
+      const std::string text(target.data(), static_cast<size_t>(length));
+      std::deque<std::string> resolved = Components(text);
+      parts.insert(parts.begin(), resolved.begin(), resolved.end());
+      if (!text.empty() && text.front() == '/') {
+        dir = OpenStart(true);
+        if (!dir.valid()) {
+          error = Errno(errno);
+          return dir;
+        }
+      }
+      continue;
+    }
+    ScopedFd next(RetryOnEintr([&] {
+      return openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    if (!next.valid()) {
+      error = Errno(errno);
+      return next;
+    }
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+// The folder that holds `path`, opened as above, and the name of the last
+// component. A path without a usable last component gives EINVAL.
+ScopedFd OpenParent(const std::string& path, std::string& leaf, std::error_code& error) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const size_t slash = trimmed.rfind('/');
+  leaf = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == ".." || leaf == "/") {
+    error = Errno(EINVAL);
+    return ScopedFd();
+  }
+  std::string parent = slash == std::string::npos ? "." : trimmed.substr(0, slash);
+  if (parent.empty()) parent = "/";
+  bool created = false;
+  return OpenFolder(parent, false, created, error);
+}
+
+EntryKind KindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return EntryKind::kLink;
+  if (S_ISREG(mode)) return EntryKind::kFile;
+  if (S_ISDIR(mode)) return EntryKind::kFolder;
+  return EntryKind::kOther;
+}
+
+// Opens the last component of `path` itself (O_PATH: no read access needed, no
+// device opened), checks it with fstat and changes its mode through
+// /proc/self/fd, which names exactly that object.
+bool ChangeMode(const std::string& path, EntryKind expected, unsigned mode, bool add,
+                std::error_code& error) {
+  std::string leaf;
+  ScopedFd dir = OpenParent(path, leaf, error);
+  if (!dir.valid()) return false;
+  ScopedFd target(RetryOnEintr(
+      [&] { return openat(dir.get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+  if (!target.valid()) {
+    error = Errno(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(target.get(), &st) != 0) {
+    error = Errno(errno);
+    return false;
+  }
+  const EntryKind kind = KindOf(st.st_mode);
+  if (kind != expected) {
+    error = Errno(kind == EntryKind::kLink         ? ELOOP
+                  : expected == EntryKind::kFolder ? ENOTDIR
+                                                   : EINVAL);
+    return false;
+  }
+  if (kind == EntryKind::kFile && st.st_nlink != 1) {
+    error = Errno(EMLINK);
+    return false;
+  }
+  const unsigned new_mode = add ? ((st.st_mode & 07777) | mode) : mode;
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(target.get());
+  if (chmod(by_descriptor.c_str(), static_cast<mode_t>(new_mode)) != 0) {
+    error = Errno(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Inspect(const std::string& path, Entry& entry, std::error_code& error) {
+  std::string leaf;
+  std::error_code walk_error;
+  ScopedFd dir = OpenParent(path, leaf, walk_error);
+  if (!dir.valid()) {
+    if (walk_error == std::errc::no_such_file_or_directory ||
+        walk_error == std::errc::not_a_directory) {
+      entry = Entry{};
+      return true;
+    }
+    error = walk_error;
+    return false;
+  }
+  struct stat st {};
+  if (fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      entry = Entry{};
+      return true;
+    }
+    error = Errno(errno);
+    return false;
+  }
+  entry.kind = KindOf(st.st_mode);
+  entry.mode = st.st_mode & 07777;
+  entry.link_count = static_cast<unsigned>(st.st_nlink);
+  return true;
+}
+
+bool CreateFolders(const std::string& path, bool& created, std::error_code& error) {
+  bool made = false;
+  ScopedFd dir = OpenFolder(path, true, made, error);
+  if (made) created = true;
+  return dir.valid();
+}
+
+bool CreateEmptyFile(const std::string& path, CreateMode mode, std::error_code& error) {
+  std::string leaf;
+  ScopedFd dir = OpenParent(path, leaf, error);
+  if (!dir.valid()) return false;
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  if (mode == CreateMode::kExclusive) flags |= O_EXCL;
+  ScopedFd file(RetryOnEintr([&] { return openat(dir.get(), leaf.c_str(), flags, 0666); }));
+  if (!file.valid()) {
+    error = Errno(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(file.get(), &st) != 0) {
+    error = Errno(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = Errno(EINVAL);
+    return false;
+  }
+  if (st.st_size == 0) return true;
+  if (st.st_nlink != 1) {
+    error = Errno(EMLINK);
+    return false;
+  }
+  if (RetryOnEintr([&] { return ftruncate(file.get(), 0); }) != 0) {
+    error = Errno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool SetFolderMode(const std::string& path, unsigned mode, std::error_code& error) {
+  return ChangeMode(path, EntryKind::kFolder, mode, false, error);
+}
+
+bool AddFileModeBits(const std::string& path, unsigned bits, std::error_code& error) {
+  return ChangeMode(path, EntryKind::kFile, bits, true, error);
+}
+
+bool IsSafeToOpenByName(const std::string& path, std::string& reason) {
+  std::string leaf;
+  std::error_code error;
+  ScopedFd dir = OpenParent(path, leaf, error);
+  if (!dir.valid()) {
+    // A folder that cannot be reached cannot be written through either; only a
+    // link of another user on the way is a danger.
+    if (error == std::errc::operation_not_permitted ||
+        error == std::errc::too_many_symbolic_link_levels) {
+      reason = "a link owned by another user lies on the way to " + path;
+      return false;
+    }
+    return true;
+  }
+  struct stat st {};
+  if (fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (S_ISLNK(st.st_mode)) {
+    reason = path + " is a link";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    reason = path + " is not a regular file";
+    return false;
+  }
+  if (st.st_nlink != 1) {
+    reason = path + " has more than one name";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace Quoventa::Platform::NoFollowFiles

@@ -1,0 +1,62 @@
+// Files and folders that several users share (log folders), created, inspected
+// and changed without being steered by a link another user planted.
+//
+// Every path is walked one component at a time from "/" (or the working
+// folder for a relative path). A link on the way is followed only when root or
+// the process's effective user owns it, since nobody else can have made it; any
+// other link stops the walk with EPERM. The last component is never followed.
+//
+// Each function returns true on success; on failure it returns false, sets
+// `error` (an errno value as std::error_code) and leaves its out-parameters
+// unchanged.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace Quoventa::Platform::NoFollowFiles {
+
+enum class EntryKind { kMissing, kFile, kFolder, kLink, kOther };
+
+struct Entry {
+  EntryKind kind = EntryKind::kMissing;
+  unsigned mode = 0;        // permission bits, set-id and sticky bits included
+  unsigned link_count = 0;  // names of a file; more than one can be a planted hard link
+};
+
+// What lies at `path`, the last component not followed. A path whose folder is
+// missing gives kMissing, not an error.
+[[nodiscard]] bool Inspect(const std::string& path, Entry& entry, std::error_code& error);
+
+// Creates the folder `path` with every missing folder above it (mode 0777 less
+// the umask). `created` tells whether anything was created; an existing folder
+// is success. A link or a file in the way is an error.
+[[nodiscard]] bool CreateFolders(const std::string& path, bool& created, std::error_code& error);
+
+enum class CreateMode {
+  kExclusive,      // fails with EEXIST when anything is already there
+  kEmptyExisting,  // an existing regular file with a single name is emptied
+};
+
+// Creates the regular file `path` empty (mode 0666 less the umask) in an
+// existing folder. Never writes through a link (ELOOP) and never empties a file
+// that has more than one name (EMLINK) or is not a regular file (EINVAL).
+[[nodiscard]] bool CreateEmptyFile(const std::string& path, CreateMode mode,
+                                   std::error_code& error);
+
+// Sets the mode of the folder `path` exactly, through a descriptor opened
+// without following a link. A link gives ELOOP, anything but a folder ENOTDIR.
+[[nodiscard]] bool SetFolderMode(const std::string& path, unsigned mode, std::error_code& error);
+
+// Adds `bits` to the mode of the regular file `path`, through a descriptor
+// opened without following a link. A link gives ELOOP, a file with more than one
+// name EMLINK (a hard link to another file), anything else EINVAL.
+[[nodiscard]] bool AddFileModeBits(const std::string& path, unsigned bits, std::error_code& error);
+
+// True when another program may open `path` for writing by name without being
+// steered elsewhere: the walk to its folder passes trusted links only, and at
+// the path there is nothing or a regular file with one name. `reason` then
+// stays unchanged; otherwise it says what is wrong.
+[[nodiscard]] bool IsSafeToOpenByName(const std::string& path, std::string& reason);
+
+}  // namespace Quoventa::Platform::NoFollowFiles

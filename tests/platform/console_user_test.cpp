@@ -1,0 +1,38 @@
+#include "platform/console_user.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/build_settings.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace Quoventa::Platform;
+using QvTest::ScopedEnv;
+
+TEST(CurrentConsoleUser, TestHookNamesTheUser) {
+  if (!BuildSettings::TestHooksEnabled()) GTEST_SKIP() << "release build";
+  const std::optional<UserId> nobody = UserIdOf("nobody");
+  ASSERT_TRUE(nobody);
+  struct Case {
+    const char* value;
+    std::optional<UserId> expected;
+  } cases[] = {
+      {"nobody", *nobody},
+      {"", std::nullopt},
+      // Root on the console counts as nobody there.
+      {"root", std::nullopt},
+      {"no-such-user-qv", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv console("QV_CONSOLE_USER", std::string(c.value));
+    const std::optional<ConsoleUser> user = CurrentConsoleUser();
+    ASSERT_EQ(user.has_value(), c.expected.has_value()) << "value=" << c.value;
+    if (user) {
+      EXPECT_EQ(user->id, *c.expected) << "value=" << c.value;
+      EXPECT_EQ(user->name, c.value);
+    }
+  }
+}
+
+}  // namespace
