@@ -1,0 +1,516 @@
+// Fork, exec and wait on Linux.
+#include "platform/task.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+extern char** environ;
+
+namespace Quoventa::Platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The child's set-up steps, as reported back through the status pipe.
+enum Step : int {
+  kStepFork,
+  kStepOutput,
+  kStepGroups,
+  kStepGid,
+  kStepUid,
+  kStepChdir,
+  kStepExec,
+  kStepPid,  // not a failure: the detached program's process id
+};
+
+const char* StepName(int step) {
+  switch (step) {
+    case kStepFork: return "fork";
+    case kStepOutput: return "redirect output";
+    case kStepGroups: return "setgroups";
+    case kStepGid: return "setgid";
+    case kStepUid: return "setuid";
+    case kStepChdir: return "chdir";
+    case kStepExec: return "exec";
+    default: return "start";
+  }
+}
+
+// One message on the status pipe. Smaller than PIPE_BUF, so each write is
+// atomic even when two processes write.
+struct StatusRecord {
+  int step;
+  int value;
+};
+
+ExitReport NotStarted(const std::string& what, int error_number) {
+  ExitReport report;
+  report.ending = ExitReport::Ending::kNotStarted;
+  report.code = error_number;
+  report.error = ErrnoMessage(what, error_number);
+  return report;
+}
+
+// Async-signal-safe: only write(2).
+void WriteRecord(int fd, int step, int value) {
+  const StatusRecord record{step, value};
+  const char* data = reinterpret_cast<const char*>(&record);
+  size_t left = sizeof(record);
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+[[noreturn]] void FailInChild(int status_fd, int step, int error_number) {
+  WriteRecord(status_fd, step, error_number);
+  _exit(127);
+}
+
+// Reads every record until all writers have closed the pipe: the program was
+// exec'd (close-on-exec closed the child's end) or the child died.
+std::vector<StatusRecord> ReadRecords(int fd) {
+  std::string bytes;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd, buffer, sizeof(buffer)); });
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  std::vector<StatusRecord> records;
+  for (size_t at = 0; at + sizeof(StatusRecord) <= bytes.size(); at += sizeof(StatusRecord)) {
+    StatusRecord record;
+    std::memcpy(&record, bytes.data() + at, sizeof(record));
+    records.push_back(record);
+  }
+  return records;
+}
+
+void ReapBlocking(pid_t pid) {
+  int status = 0;
+  RetryOnEintr([&] { return ::waitpid(pid, &status, 0); });
+}
+
+// Everything the child needs, built before fork so that the child only makes
+// async-signal-safe calls.
+class PreparedLaunch {
+ public:
+  bool Build(const std::vector<std::string>& argv, const LaunchOptions& options,
+             bool allow_capture, ExitReport* failure) {
+    if (argv.empty()) {
+      *failure = NotStarted("start", EINVAL);
+      failure->error = "start: no program given";
+      return false;
+    }
+    argv_storage_ = argv;
+    for (std::string& arg : argv_storage_) argv_.push_back(arg.data());
+    argv_.push_back(nullptr);
+
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      const std::string text(*entry);
+      if (options.run_as &&
+          (text.compare(0, 5, "HOME=") == 0 || text.compare(0, 5, "USER=") == 0)) {
+        continue;
+      }
+      env_storage_.push_back(text);
+    }
+    if (options.run_as) {
+      env_storage_.push_back("HOME=" + options.run_as->home);
+      env_storage_.push_back("USER=" + options.run_as->user);
+      run_as_ = &*options.run_as;
+    }
+    for (std::string& entry : env_storage_) envp_.push_back(entry.data());
+    envp_.push_back(nullptr);
+
+    program_fd_ = options.program_fd;
+    if (!options.working_directory.empty()) working_directory_ = options.working_directory.c_str();
+
+    ChildOutput output = options.output;
+    if (output == ChildOutput::kCapture && !allow_capture) output = ChildOutput::kDiscard;
+    if (output == ChildOutput::kDiscard) {
+      devnull_.reset(RetryOnEintr([] { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }));
+      if (!devnull_.valid()) {
+        *failure = NotStarted("open /dev/null", errno);
+        return false;
+      }
+      output_target_ = devnull_.get();
+    } else if (output == ChildOutput::kCapture) {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) {
+        *failure = NotStarted("pipe", errno);
+        return false;
+      }
+      capture_read_.reset(fds[0]);
+      capture_write_.reset(fds[1]);
+      output_target_ = capture_write_.get();
+    }
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      *failure = NotStarted("pipe", errno);
+      return false;
+    }
+    status_read_.reset(fds[0]);
+    status_write_.reset(fds[1]);
+    return true;
+  }
+
+  // Runs in the forked child; never returns.
+  [[noreturn]] void ExecInChild() const {
+    const int status_fd = status_write_.get();
+    ::close(status_read_.get());
+
+    // Start the program with a clean signal state: nothing blocked, and SIGPIPE
+    // at its default even when the caller ignores it.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &default_action, nullptr);
+
+    if (output_target_ >= 0) {
+      if (output_target_ == STDOUT_FILENO) {
+        const int flags = fcntl(STDOUT_FILENO, F_GETFD);
+        if (flags < 0 || fcntl(STDOUT_FILENO, F_SETFD, flags & ~FD_CLOEXEC) < 0) {
+          FailInChild(status_fd, kStepOutput, errno);
+        }
+      } else if (dup2(output_target_, STDOUT_FILENO) < 0) {
+        FailInChild(status_fd, kStepOutput, errno);
+      }
+    }
+
+    if (run_as_ != nullptr) {
+      if (setgroups(run_as_->groups.size(), run_as_->groups.data()) != 0) {
+        FailInChild(status_fd, kStepGroups, errno);
+      }
+      if (setgid(run_as_->gid) != 0) FailInChild(status_fd, kStepGid, errno);
+      if (setuid(run_as_->uid) != 0) FailInChild(status_fd, kStepUid, errno);
+      // Only a switch of every id is a real drop; a child that kept another
+      // real or saved id could switch back.
+      if (getuid() != run_as_->uid || geteuid() != run_as_->uid || getgid() != run_as_->gid ||
+          getegid() != run_as_->gid) {
+        FailInChild(status_fd, kStepUid, EPERM);
+      }
+    }
+
+    if (working_directory_ != nullptr && chdir(working_directory_) != 0) {
+      FailInChild(status_fd, kStepChdir, errno);
+    }
+
+    if (program_fd_ >= 0) {
+      fexecve(program_fd_, argv_.data(), envp_.data());
+      if (errno == ENOENT) {
+        // A script: its interpreter reopens it through /proc/self/fd, which
+        // close-on-exec would have closed. Let the descriptor through.
+        const int flags = fcntl(program_fd_, F_GETFD);
+        if (flags >= 0 && fcntl(program_fd_, F_SETFD, flags & ~FD_CLOEXEC) == 0) {
+          fexecve(program_fd_, argv_.data(), envp_.data());
+        }
+      }
+    } else {
+      execve(argv_[0], argv_.data(), envp_.data());
+    }
+    FailInChild(status_fd, kStepExec, errno);
+  }
+
+  // The parent's part after fork: its copies of the child's ends go.
+  void CloseChildEnds() {
+    status_write_.reset();
+    capture_write_.reset();
+    devnull_.reset();
+  }
+
+  int status_read() const { return status_read_.get(); }
+  int status_write() const { return status_write_.get(); }
+  ScopedFd TakeCaptureRead() { return std::move(capture_read_); }
+
+ private:
+  std::vector<std::string> argv_storage_;
+  std::vector<std::string> env_storage_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+  int program_fd_ = -1;
+  const char* working_directory_ = nullptr;
+  const UserSwitch* run_as_ = nullptr;
+  int output_target_ = -1;
+  ScopedFd devnull_;
+  ScopedFd capture_read_;
+  ScopedFd capture_write_;
+  ScopedFd status_read_;
+  ScopedFd status_write_;
+};
+
+// Reads what the pipe holds now, without waiting for writers that may still
+// hold it open (descendants of the child).
+void DrainAvailable(int fd, std::string* out) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd, buffer, sizeof(buffer)); });
+    if (n <= 0) return;
+    out->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+ExitReport Decode(int status) {
+  ExitReport report;
+  if (WIFSIGNALED(status)) {
+    report.ending = ExitReport::Ending::kSignaled;
+    report.code = WTERMSIG(status);
+  } else {
+    report.ending = ExitReport::Ending::kExited;
+    report.code = WEXITSTATUS(status);
+  }
+  return report;
+}
+
+}  // namespace
+
+Child::~Child() { KillAndReap(); }
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      output_(std::move(other.output_)),
+      timeout_(other.timeout_) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    KillAndReap();
+    pid_ = std::exchange(other.pid_, -1);
+    output_ = std::move(other.output_);
+    timeout_ = other.timeout_;
+  }
+  return *this;
+}
+
+void Child::KillAndReap() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ReapBlocking(pid_);
+  pid_ = -1;
+  output_.reset();
+}
+
+ExitReport Child::Wait() {
+  if (pid_ <= 0) {
+    ExitReport report;
+    report.ending = ExitReport::Ending::kWaitFailed;
+    report.code = ECHILD;
+    report.error = ErrnoMessage("wait", ECHILD);
+    return report;
+  }
+  const bool has_deadline = timeout_.count() > 0;
+  const Clock::time_point deadline = Clock::now() + timeout_;
+  // A process descriptor lets poll wake at the child's end; without one (old
+  // kernels) the loop looks again every few milliseconds.
+  ScopedFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  std::string output;
+  int status = 0;
+
+  auto failed = [&](const char* what, int error_number) {
+    KillAndReap();
+    ExitReport report;
+    report.ending = ExitReport::Ending::kWaitFailed;
+    report.code = error_number;
+    report.error = ErrnoMessage(what, error_number);
+    report.output = std::move(output);
+    return report;
+  };
+
+  for (;;) {
+    if (!output_.valid() && !has_deadline) {
+      const pid_t r = RetryOnEintr([&] { return ::waitpid(pid_, &status, 0); });
+      if (r == pid_) break;
+      return failed("waitpid", errno);
+    }
+    int poll_ms = -1;
+    if (has_deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      poll_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+    if (!pidfd.valid()) poll_ms = poll_ms < 0 ? 10 : std::min(poll_ms, 10);
+
+    struct pollfd fds[2];
+    nfds_t count = 0;
+    if (output_.valid()) fds[count++] = {output_.get(), POLLIN, 0};
+    if (pidfd.valid()) fds[count++] = {pidfd.get(), POLLIN, 0};
+    if (::poll(fds, count, poll_ms) < 0 && errno != EINTR) return failed("poll", errno);
+
+    if (output_.valid() && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      char buffer[4096];
+      const ssize_t n = RetryOnEintr([&] { return ::read(output_.get(), buffer, sizeof(buffer)); });
+      if (n > 0) {
+        output.append(buffer, static_cast<size_t>(n));
+      } else {
+        output_.reset();
+      }
+    }
+
+    const pid_t r = RetryOnEintr([&] { return ::waitpid(pid_, &status, WNOHANG); });
+    if (r == pid_) break;
+    if (r < 0) return failed("waitpid", errno);
+
+    if (has_deadline && Clock::now() >= deadline) {
+      KillAndReap();
+      ExitReport report;
+      report.ending = ExitReport::Ending::kTimedOut;
+      report.output = std::move(output);
+      return report;
+    }
+  }
+
+  if (output_.valid()) DrainAvailable(output_.get(), &output);
+  output_.reset();
+  pid_ = -1;
+  ExitReport report = Decode(status);
+  report.output = std::move(output);
+  return report;
+}
+
+bool Launch(const std::vector<std::string>& argv, const LaunchOptions& options, Child* child,
+            ExitReport* failure) {
+  PreparedLaunch prepared;
+  if (!prepared.Build(argv, options, /*allow_capture=*/true, failure)) return false;
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    *failure = NotStarted("fork", errno);
+    return false;
+  }
+  if (pid == 0) prepared.ExecInChild();
+
+  prepared.CloseChildEnds();
+  const std::vector<StatusRecord> records = ReadRecords(prepared.status_read());
+  if (!records.empty()) {
+    ReapBlocking(pid);
+    *failure = NotStarted(StepName(records.front().step), records.front().value);
+    return false;
+  }
+  Child started;
+  started.pid_ = pid;
+  started.output_ = prepared.TakeCaptureRead();
+  started.timeout_ = options.timeout;
+  *child = std::move(started);
+  return true;
+}
+
+ExitReport Run(const std::vector<std::string>& argv, const LaunchOptions& options, pid_t* pid) {
+  Child child;
+  ExitReport failure;
+  if (!Launch(argv, options, &child, &failure)) return failure;
+  if (pid != nullptr) *pid = child.pid();
+  return child.Wait();
+}
+
+bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& options,
+                    pid_t* pid, ExitReport* failure) {
+  PreparedLaunch prepared;
+  if (!prepared.Build(argv, options, /*allow_capture=*/false, failure)) return false;
+
+  const pid_t intermediate = ::fork();
+  if (intermediate < 0) {
+    *failure = NotStarted("fork", errno);
+    return false;
+  }
+  if (intermediate == 0) {
+    const pid_t program = ::fork();
+    if (program < 0) FailInChild(prepared.status_write(), kStepFork, errno);
+    if (program == 0) prepared.ExecInChild();
+    WriteRecord(prepared.status_write(), kStepPid, program);
+    _exit(0);
+  }
+
+  prepared.CloseChildEnds();
+  ReapBlocking(intermediate);
+  pid_t program = -1;
+  const StatusRecord* error = nullptr;
+  const std::vector<StatusRecord> records = ReadRecords(prepared.status_read());
+  for (const StatusRecord& record : records) {
+    if (record.step == kStepPid) {
+      program = record.value;
+    } else if (error == nullptr) {
+      error = &record;
+    }
+  }
+  if (error != nullptr) {
+    *failure = NotStarted(StepName(error->step), error->value);
+    return false;
+  }
+  if (program <= 0) {
+    *failure = NotStarted("fork", ECHILD);
+    return false;
+  }
+  if (pid != nullptr) *pid = program;
+  return true;
+}
+
+ScopedFd OpenProgramFile(const std::string& path, int* error_number) {
+  ScopedFd fd(RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+  if (!fd.valid()) {
+    *error_number = errno;
+    return fd;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    *error_number = errno;
+    return ScopedFd();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error_number = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+    return ScopedFd();
+  }
+  return fd;
+}
+
+bool UserSwitchFor(uid_t uid, UserSwitch* user, std::string* error) {
+  long size_hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size_hint > 0 ? static_cast<size_t>(size_hint) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  int rc = 0;
+  while ((rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (rc != 0 || found == nullptr) {
+    *error = rc != 0 ? ErrnoMessage("getpwuid_r", rc)
+                     : "getpwuid_r: no user with id " + std::to_string(uid);
+    return false;
+  }
+  std::vector<gid_t> groups(16);
+  int count = static_cast<int>(groups.size());
+  while (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<size_t>(count) > groups.size() ? static_cast<size_t>(count)
+                                                              : groups.size() * 2);
+    count = static_cast<int>(groups.size());
+  }
+  groups.resize(static_cast<size_t>(count));
+
+  UserSwitch result;
+  result.uid = entry.pw_uid;
+  result.gid = entry.pw_gid;
+  result.groups = std::move(groups);
+  result.home = entry.pw_dir != nullptr ? entry.pw_dir : "";
+  result.user = entry.pw_name != nullptr ? entry.pw_name : "";
+  *user = std::move(result);
+  return true;
+}
+
+}  // namespace Quoventa::Platform

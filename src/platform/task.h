@@ -1,0 +1,142 @@
+// Starting programs and waiting for them: the only place of the system that
+// forks. Launch and wait are separate steps; Run does both.
+//
+// Programs are started from an argument vector, never from a joined command
+// line, and never looked up in PATH. Every descriptor this layer opens is
+// close-on-exec; a child inherits only its standard streams (and whatever the
+// caller itself left inheritable). After fork the child makes only
+// async-signal-safe calls: everything it needs is prepared before the fork.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/scoped_fd.h"
+
+namespace Quoventa::Platform {
+
+// What became of a program: how it ended and what `code` then holds.
+struct ExitReport {
+  enum class Ending {
+    kExited,      // it ran and ended by itself; code: its exit status (0-255)
+    kSignaled,    // a signal ended it; code: the signal number
+    kNotStarted,  // fork, the set-up in the child or exec failed; code: errno
+    kTimedOut,    // it outlived LaunchOptions::timeout, was killed and reaped; code: 0
+    kWaitFailed,  // waiting for it failed; code: errno (the child was killed and reaped)
+  };
+  Ending ending = Ending::kNotStarted;
+  int code = 0;
+  // For kNotStarted and kWaitFailed: "what: strerror(errno)", for example
+  // "exec: Permission denied". Empty otherwise.
+  std::string error;
+  // Standard output of the child, when LaunchOptions::output is kCapture.
+  std::string output;
+
+  // True for kExited with status 0.
+  bool Succeeded() const { return ending == Ending::kExited && code == 0; }
+};
+
+// Where the child's standard output goes. Standard input and error are always
+// the caller's.
+enum class ChildOutput {
+  kInherit,  // the caller's standard output
+  kDiscard,  // /dev/null
+  kCapture,  // a pipe that Wait drains to its end into ExitReport::output
+};
+
+// The identity a child takes on before exec: supplementary groups, then the
+// group id, then the user id (real, effective and saved all change, so the
+// child cannot switch back), then HOME and USER in its environment. Only a
+// privileged caller can switch to another user; otherwise the start fails.
+struct UserSwitch {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;  // supplementary groups; empty clears them
+  std::string home;           // HOME of the child
+  std::string user;           // USER of the child
+};
+
+struct LaunchOptions {
+  // When not -1, the program is started from this open descriptor (execveat),
+  // so the bytes that run are those that were checked through it, whatever
+  // happens to the path afterwards; argv[0] is then only the name the program
+  // sees. When -1, argv[0] is the path of the program (no PATH search).
+  int program_fd = -1;
+  // Working folder of the child; empty: the caller's.
+  std::string working_directory;
+  ChildOutput output = ChildOutput::kInherit;
+  // How long Wait lets the child run; zero: no limit. On expiry the child is
+  // killed (SIGKILL) and reaped, and the report says kTimedOut.
+  std::chrono::milliseconds timeout{0};
+  // When set, the child drops to this identity before exec.
+  std::optional<UserSwitch> run_as;
+};
+
+// A started child that this process waits for. Move-only.
+class Child {
+ public:
+  Child() = default;
+  // A child that was never waited for is killed (SIGKILL) and reaped here, so
+  // no zombie and no stray process outlives its owner.
+  ~Child();
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The child's process id; -1 when there is none (never started, or waited).
+  pid_t pid() const { return pid_; }
+
+  // Waits until the child ends, reading captured output meanwhile so the
+  // child never blocks on a full pipe, and reaps it. Honors the time-out of
+  // the launch. Retries on EINTR. Once waited, the object is empty; a second
+  // Wait reports kWaitFailed with ECHILD.
+  ExitReport Wait();
+
+ private:
+  friend bool Launch(const std::vector<std::string>&, const LaunchOptions&, Child*, ExitReport*);
+  void KillAndReap();
+
+  pid_t pid_ = -1;
+  ScopedFd output_;  // read end of the capture pipe
+  std::chrono::milliseconds timeout_{0};
+};
+
+// Starts argv (at least one element). On success returns true and *child owns
+// the running child; *failure is not written. On failure returns false,
+// *failure holds kNotStarted with the errno and message of the step that
+// failed, nothing is left running, and *child is not changed.
+[[nodiscard]] bool Launch(const std::vector<std::string>& argv, const LaunchOptions& options,
+                          Child* child, ExitReport* failure);
+
+// Launch, then Wait. *pid, when pid is not null, receives the child's id as
+// soon as it runs and is not written when it never started.
+ExitReport Run(const std::vector<std::string>& argv, const LaunchOptions& options,
+               pid_t* pid = nullptr);
+
+// Starts argv without waiting for it. The program is orphaned at once (an
+// intermediate process starts it and exits), so it never becomes a zombie of
+// this process: the system reaps it. kCapture is treated as kDiscard and the
+// time-out is ignored. On success returns true and *pid (when not null)
+// receives the program's process id. On failure returns false with *failure
+// as for Launch; a failed exec is still detected and reported.
+[[nodiscard]] bool LaunchDetached(const std::vector<std::string>& argv,
+                                  const LaunchOptions& options, pid_t* pid, ExitReport* failure);
+
+// Opens the program file `path` (links followed) so it can be checked and then
+// started from the same descriptor through LaunchOptions::program_fd:
+// read-only, close-on-exec, never blocking on a fifo. An invalid ScopedFd with
+// *error_number set when it cannot be opened or is not a regular file (EISDIR
+// for a folder, EACCES for anything else that is not a file).
+ScopedFd OpenProgramFile(const std::string& path, int* error_number);
+
+// The identity of user `uid` from the user database: its primary group, its
+// supplementary groups, its home folder and its name. False with *error when
+// the user has no entry.
+[[nodiscard]] bool UserSwitchFor(uid_t uid, UserSwitch* user, std::string* error);
+
+}  // namespace Quoventa::Platform

@@ -1,0 +1,92 @@
+// Code-signing fixtures made at run time: a certificate authority with EC
+// P-256 keys, signers it issues, signing with the qv_sign tool, and the
+// environment that makes the code under test trust that authority. No key or
+// certificate is ever committed.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace QvTest {
+
+// What a certificate made by TestPki says about its holder.
+struct CertificateSpec {
+  std::string common_name = "Test Signer";
+  std::string organizational_unit;  // empty: no organizationalUnitName
+  bool code_signing = true;         // extendedKeyUsage codeSigning (else emailProtection)
+  int not_before_days = -1;         // validity, in days from now
+  int not_after_days = 365;
+  bool through_intermediate = false;  // issued by an intermediate CA under the root
+};
+
+// A private key and its certificate chain (leaf first), PEM files as qv_sign
+// takes them.
+struct TestSigner {
+  std::string key_path;
+  std::string chain_path;
+};
+
+// A root CA made in `folder` when constructed. Two authorities made with the
+// same root name look alike but trust nothing of each other.
+class TestPki {
+ public:
+  explicit TestPki(const std::string& folder,
+                   const std::string& root_name = "Quoventa Test Root CA");
+  ~TestPki();
+  TestPki(const TestPki&) = delete;
+  TestPki& operator=(const TestPki&) = delete;
+
+  // The root certificate, PEM: the anchor to trust.
+  const std::string& root_pem_path() const { return root_pem_path_; }
+
+  // A new key and a certificate for it issued under this root. `name` names
+  // the files in the folder. Fails the current test when it cannot.
+  TestSigner Issue(const std::string& name, const CertificateSpec& spec);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string root_pem_path_;
+};
+
+// The built qv_sign and qv_record_args, or "" when the build has none.
+inline std::string QvSignPath() {
+#ifdef QV_TEST_QV_SIGN_PATH
+  return QV_TEST_QV_SIGN_PATH;
+#else
+  return std::string();
+#endif
+}
+inline std::string QvRecordArgsPath() {
+#ifdef QV_TEST_QV_RECORD_ARGS_PATH
+  return QV_TEST_QV_RECORD_ARGS_PATH;
+#else
+  return std::string();
+#endif
+}
+
+// Signs the file, or seals the bundle folder, at `path` in place with qv_sign
+// at `qv_sign`. Fails the current test (and returns false) when it cannot.
+bool SignWithTool(const std::string& qv_sign, const TestSigner& signer, const std::string& path);
+
+// Copies `from` to `to` (creating folders) with mode `mode`.
+void CopyFile(const std::string& from, const std::string& to, unsigned mode = 0755);
+
+// Flips one bit of the byte at `offset` (negative: from the end) of `path`.
+void FlipByte(const std::string& path, long offset);
+
+// For its lifetime the code under test trusts `pki`'s root, with `team` as
+// the maker's team identifier and `installer` as its installer identity.
+class ScopedSigningTrust {
+ public:
+  ScopedSigningTrust(const TestPki& pki, const std::string& team, const std::string& installer);
+
+ private:
+  ScopedEnv anchor_;
+  ScopedEnv team_;
+  ScopedEnv installer_;
+};
+
+}  // namespace QvTest
