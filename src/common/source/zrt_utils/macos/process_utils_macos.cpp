@@ -1,0 +1,126 @@
+// ProcessUtils: the program's own location and the same-privilege launch.
+#include <boost/dll/runtime_symbol_info.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include "common/source/zrt_utils/xplat/file_system_utils.h"
+#include "common/source/zrt_utils/xplat/log_utils.h"
+#include "common/source/zrt_utils/xplat/process_utils.h"
+#include "platform/platform_root.h"
+
+namespace Quoventa::ZRTUtils::ProcessUtils {
+namespace {
+
+namespace Platform = Quoventa::Platform;
+using UtilsLogStatementManager::LogStatement;
+
+// The system's tool that starts application bundles.
+constexpr char kOpenTool[] = "/usr/bin/open";
+
+bool ExistsOrLog(const std::string& exe, const std::string& tag) {
+  if (FileSystemUtil::IsFileExists(exe, tag)) return true;
+  LogUtils::Logging(LOGLEVEL_WARN, LogStatement("[", "VerifyProcessSignature", "]"), tag, "Path:",
+                    exe, "doesn't exists");
+  return false;
+}
+
+}  // namespace
+
+namespace detail {
+
+ZRTStatus OpenCheckedProgram(const std::string& exe, bool acceptAnySigner, const std::string& tag,
+                             Platform::ScopedFd& program) {
+  if (!ExistsOrLog(exe, tag)) return ZRT_STATUS_FILE_NOT_FOUND;
+  int error_number = 0;
+  Platform::ScopedFd fd = Platform::OpenProgramFile(exe, &error_number);
+  if (!fd.valid()) {
+    if (error_number == EISDIR) return ZRT_STATUS_PATH_IS_DIRECTORY;
+    LogUtils::Logging(LOGLEVEL_WARN, LogStatement("[", __func__, "]"), tag, exe,
+                      "signature refused:", Platform::ErrnoMessage("open", error_number));
+    return ZRT_STATUS_INVALID_DIGITAL_SIGNATURE;
+  }
+  const ZRTStatus status =
+      SignatureUtils::IsOpenFileSignatureValid(fd.get(), exe, acceptAnySigner, tag);
+  if (status == ZRT_STATUS_SUCCESS) program = std::move(fd);
+  return status;
+}
+
+ZRTStatus PrepareCheckedLaunch(const std::string& exe, const std::vector<std::string>& args,
+                               bool background, const std::string& tag,
+                               std::vector<std::string>& argv, Platform::ScopedFd& program) {
+  std::vector<std::string> command;
+  if (boost::filesystem::path(exe).extension().string() == kAppSuffix) {
+    const ZRTStatus status = VerifyProcessSignature(exe, false, tag);
+    if (status != ZRT_STATUS_SUCCESS) return status;
+    command = {Platform::SystemPath(kOpenTool), background ? "-g" : "-a", exe};
+    if (!args.empty()) command.push_back("--args");
+  } else {
+    const ZRTStatus status = OpenCheckedProgram(exe, false, tag, program);
+    if (status != ZRT_STATUS_SUCCESS) return status;
+    command = {exe};
+  }
+  command.insert(command.end(), args.begin(), args.end());
+  argv = std::move(command);
+  return ZRT_STATUS_SUCCESS;
+}
+
+bool ExitCodeOf(const Platform::ExitReport& report, int& exitCode) {
+  switch (report.ending) {
+    case Platform::ExitReport::Ending::kExited:
+      exitCode = report.code;
+      return true;
+    case Platform::ExitReport::Ending::kSignaled:
+      exitCode = -report.code;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace detail
+
+std::string GetAppPath(const std::string& /*tag*/) {
+  return detail::AppPathForExecutable(boost::dll::program_location().string());
+}
+
+ZRTStatus VerifyProcessSignature(const std::string& exe, const bool& acceptAnySigner,
+                                 const std::string& tag) {
+  if (!ExistsOrLog(exe, tag)) return ZRT_STATUS_FILE_NOT_FOUND;
+  return SignatureUtils::IsSignatureValidImpl(exe, acceptAnySigner, tag);
+}
+
+ZRTStatus LaunchProcessWithSamePrivilege(const std::string& exe,
+                                         const std::vector<std::string>& args, bool background,
+                                         int* exitCode, const bool& noWait, int* pid,
+                                         const std::string& tag) {
+  std::vector<std::string> argv;
+  Platform::ScopedFd program;
+  const ZRTStatus verified = detail::PrepareCheckedLaunch(exe, args, background, tag, argv, program);
+  if (verified != ZRT_STATUS_SUCCESS) return verified;
+  Platform::LaunchOptions options;
+  options.program_fd = program.get();
+
+  Platform::ExitReport report;
+  if (noWait) {
+    pid_t started = -1;
+    if (!Platform::LaunchDetached(argv, options, &started, &report)) {
+      if (exitCode != nullptr) *exitCode = report.code;
+      return ZRT_STATUS_FAILED;
+    }
+    if (pid != nullptr) *pid = started;
+    return ZRT_STATUS_SUCCESS;
+  }
+
+  Platform::Child child;
+  if (!Platform::Launch(argv, options, &child, &report)) {
+    if (exitCode != nullptr) *exitCode = report.code;
+    return ZRT_STATUS_FAILED;
+  }
+  if (pid != nullptr) *pid = child.pid();
+  report = child.Wait();
+  int code = 0;
+  if (!detail::ExitCodeOf(report, code)) return ZRT_STATUS_FAILED;
+  if (exitCode != nullptr) *exitCode = code;
+  return ZRT_STATUS_SUCCESS;
+}
+
+}  // namespace Quoventa::ZRTUtils::ProcessUtils
