@@ -1,0 +1,439 @@
+// FileSystemUtil: copy and merge of files and folder trees, files made from
+// text, listing, rename with a copy-and-delete fall-back, and clean-up.
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "common/source/zrt_utils/xplat/file_system_utils.h"
+#include "common/source/zrt_utils/xplat/file_system_utils_copy_internal.h"
+#include "common/source/zrt_utils/xplat/log_utils.h"
+#include "common/source/zrt_utils/xplat/process_utils_table.h"
+#include "common/source/zrt_utils/xplat/string_utils.h"
+
+namespace Quoventa::ZRTUtils {
+
+namespace fs = boost::filesystem;
+
+// ---- Internals shared with the permission and temporary-folder files ----------
+
+namespace FileSystemInternal {
+
+std::string Prefix(const char* function) {
+  return UtilsLogStatementManager::LogStatement("[", function, "]");
+}
+
+void LogCaught(const char* function, const std::string& tag, const char* piece, const std::exception& error) {
+  LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, piece, boost::diagnostic_information(error));
+}
+
+fs::path ToPath(const std::string& text) { return fs::path(StringUtils::StringToOSString(text, "")); }
+
+std::string SanitizedName(const std::string& text) {
+  std::string name = text;
+  StringUtils::RemoveNonAlphanumericCharacters(name, {'-', '_', '.'}, "");
+  return name;
+}
+
+bool IsUsableName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+
+}  // namespace FileSystemInternal
+
+namespace {
+
+using namespace FileSystemInternal;
+
+constexpr const char* kErrorOccurred = "Error occurred:";
+constexpr const char* kExceptionOccurred = "Exception occurred:";
+
+fs::file_type OwnType(const fs::path& path) { return fs::symlink_status(path).type(); }
+
+// True when `inner` is the entry `outer` or lies below it. Judged on the
+// entries (links and "." or ".." resolved, folders compared by device and
+// inode), never on the texts, since the answer decides what may be deleted.
+// Throws filesystem_error when the paths cannot be resolved.
+bool LiesWithin(const fs::path& inner, const fs::path& outer) {
+  for (fs::path at = fs::weakly_canonical(fs::absolute(inner)); !at.empty(); at = at.parent_path()) {
+    boost::system::error_code error;
+    if (fs::equivalent(at, outer, error) && !error) return true;
+  }
+  return false;
+}
+
+// How one walk copies: the settings of CopyFolder or of MergeFolder.
+struct TreeCopy {
+  const char* function;  // names the log lines
+  const std::string& tag;
+  bool merge;
+  bool overwrite;                              // CopyFolder
+  const std::vector<std::string>* skipPaths;  // MergeFolder
+};
+
+bool IsSkipped(const TreeCopy& copy, const fs::path& destination) {
+  if (!copy.merge || !FileSystemUtil::DoesPathExistsInList(destination.string(), *copy.skipPaths)) {
+    return false;
+  }
+  LogUtils::Logging(LOGLEVEL_DEBUG, Prefix(copy.function), "Skipping", destination.string(),
+                    "as it is in the skip path list");
+  return true;
+}
+
+ZRTStatus CopyBelow(const TreeCopy& copy, const fs::path& source, const fs::path& destination);
+
+ZRTStatus CopyRegularFile(const TreeCopy& copy, const fs::path& source, const fs::path& destination) {
+  const fs::path parent = destination.parent_path();
+  if (!parent.empty() && !FileSystemUtil::IsFileExists(parent, copy.tag) &&
+      !FileSystemUtil::CreateCompletePath(parent, copy.tag)) {
+    return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
+  }
+  return FileSystemUtil::CopyFileToPath(source.string(), destination.string(), true, copy.tag) ==
+                 ZRT_STATUS_SUCCESS
+             ? ZRT_STATUS_SUCCESS
+             : ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
+}
+
+void LogCopyFailure(const char* function, const std::string& tag, const boost::system::error_code& error) {
+  LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, "CopyFile failed. Error code:", error.value(),
+                    "message:", error.message());
+}
+
+// A link inside the tree becomes the same link: following it could leave the
+// tree or run in a circle.
+ZRTStatus CopyLink(const TreeCopy& copy, const fs::path& source, const fs::path& destination) {
+  if (OwnType(destination) == fs::directory_file) {
+    LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Unable to copy at path:",
+                      destination.string());
+    return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
+  }
+  StagedEntry staged(destination);
+  boost::system::error_code error;
+  if (!staged.CopyLink(source, error) || !staged.Commit(error)) {
+    LogCopyFailure(copy.function, copy.tag, error);
+    return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
+  }
+  return ZRT_STATUS_SUCCESS;
+}
+
+// Copies the folder `source` into `destination`. Every entry is tried; the
+// result is the first failure, or success.
+ZRTStatus CopyTree(const TreeCopy& copy, const fs::path& source, const fs::path& destination, bool top) {
+  const fs::file_type existing = OwnType(destination);
+  if (!copy.merge && existing != fs::file_not_found) {
+    if (!copy.overwrite) {
+      LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Can't perform copy as destination path:",
+                        destination.string(), "already exists");
+      return ZRT_STATUS_PATH_ALREADY_EXISTS;
+    }
+    // Whatever could not be removed would end up mixed into the copy.
+    if (!FileSystemUtil::RemoveAll(destination, copy.tag)) return ZRT_STATUS_FAILED;
+  }
+  // Below the top, a link in the destination is never followed into; the
+  // caller's own destination may be one.
+  const bool linkInTheWay = !top && existing == fs::symlink_file;
+  if (linkInTheWay || !FileSystemUtil::CreateCompletePath(destination, copy.tag)) {
+    LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Unable to copy at path:",
+                      destination.string());
+    return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
+  }
+  ZRTStatus first = ZRT_STATUS_SUCCESS;
+  for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
+    const ZRTStatus result = CopyBelow(copy, entry.path(), destination / entry.path().filename());
+    if (first == ZRT_STATUS_SUCCESS) first = result;
+  }
+  return first;
+}
+
+// One entry found inside the source tree, taken as it is (links not followed).
+ZRTStatus CopyBelow(const TreeCopy& copy, const fs::path& source, const fs::path& destination) {
+  try {
+    if (IsSkipped(copy, destination)) return ZRT_STATUS_SUCCESS;
+    switch (OwnType(source)) {
+      case fs::symlink_file:
+        return CopyLink(copy, source, destination);
+      case fs::directory_file:
+        return CopyTree(copy, source, destination, false);
+      case fs::regular_file:
+        return CopyRegularFile(copy, source, destination);
+      default:  // FIFOs, sockets and devices are not copied
+        return ZRT_STATUS_SUCCESS;
+    }
+  } catch (const fs::filesystem_error& e) {
+    LogCaught(copy.function, copy.tag, kErrorOccurred, e);
+    return ZRT_STATUS_FAILED;
+  }
+}
+
+// The caller's source and destination, links followed as the caller named them.
+ZRTStatus CopyTop(const TreeCopy& copy, const std::string& source, const std::string& destination) {
+  try {
+    const fs::path from = ToPath(source);
+    const fs::path to = ToPath(destination);
+    if (IsSkipped(copy, to)) return ZRT_STATUS_SUCCESS;
+    if (!FileSystemUtil::IsFileExists(source, copy.tag)) {
+      LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Source path:", source, "doesn't exist");
+      return ZRT_STATUS_FILE_NOT_FOUND;
+    }
+    if (FileSystemUtil::IsEquivalent(source, destination, copy.tag)) {
+      LogUtils::Logging(LOGLEVEL_DEBUG, Prefix(copy.function), copy.tag,
+                        "Ignoring copy operation as both source and destination paths are same:", source);
+      return ZRT_STATUS_SUCCESS;
+    }
+    const bool sourceIsFolder = FileSystemUtil::IsDirectory(source, copy.tag);
+    // A copy into its own tree would never end; replacing a folder that holds
+    // the source would delete the source.
+    if (sourceIsFolder && LiesWithin(to, from)) {
+      LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Can't perform copy as destination path:",
+                        destination, "lies inside source path:", source);
+      return ZRT_STATUS_FAILED;
+    }
+    if (OwnType(to) != fs::file_not_found && LiesWithin(from, to)) {
+      LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Can't perform copy as source path:",
+                        source, "lies inside destination path:", destination);
+      return ZRT_STATUS_FAILED;
+    }
+    if (sourceIsFolder) return CopyTree(copy, from, to, true);
+    if (!FileSystemUtil::IsRegularFile(source, copy.tag)) return ZRT_STATUS_SUCCESS;
+    return CopyRegularFile(copy, from, to);
+  } catch (const fs::filesystem_error& e) {
+    LogCaught(copy.function, copy.tag, kErrorOccurred, e);
+    return ZRT_STATUS_FAILED;
+  }
+}
+
+// The folders above `destination` that do not exist yet, created; returns the
+// topmost of them (empty when none was missing), so a failed move can remove
+// exactly these and no folder that was there before.
+fs::path CreateMissingParents(const fs::path& destination, const std::string& tag) {
+  const fs::path parent = destination.parent_path();
+  if (parent.empty() || FileSystemUtil::IsDirectory(parent, tag)) return {};
+  fs::path topmostMissing;
+  for (fs::path at = parent; !at.empty(); at = at.parent_path()) {
+    boost::system::error_code error;
+    if (fs::symlink_status(at, error).type() != fs::file_not_found) break;
+    topmostMissing = at;
+  }
+  // A chain that cannot be made shows as the move's own failure.
+  FileSystemUtil::CreateCompletePath(parent, tag);
+  return topmostMissing;
+}
+
+// Removes the folders CreateMissingParents made, nearest first, while empty.
+void RemoveCreatedParents(const fs::path& destination, const fs::path& topmostCreated) {
+  if (topmostCreated.empty()) return;
+  for (fs::path at = destination.parent_path(); !at.empty(); at = at.parent_path()) {
+    boost::system::error_code error;
+    if (OwnType(at) != fs::directory_file || !fs::remove(at, error) || error) return;
+    if (at == topmostCreated) return;
+  }
+}
+
+// The fall-back of a move that rename could not do: the copy is staged beside
+// the destination, the source removed, and only then the copy renamed over the
+// destination, so a source that cannot be removed leaves the destination as
+// it was.
+ZRTStatus MoveByCopy(const std::string& source, const fs::path& from, const fs::path& to, const std::string& tag) {
+  const char* function = "RenameFilePath";
+  const fs::file_type type = OwnType(from);
+  if (type != fs::regular_file && type != fs::symlink_file) {
+    LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, "Input file is not identified as a regular file", source);
+    return ZRT_STATUS_FAILED;
+  }
+  boost::system::error_code error;
+  if (OwnType(to) == fs::directory_file) {
+    LogCopyFailure(function, tag, boost::system::error_code(EISDIR, boost::system::system_category()));
+    return ZRT_STATUS_FAILED;
+  }
+  StagedEntry staged(to);
+  const bool copied = type == fs::symlink_file ? staged.CopyLink(from, error) : staged.CopyFile(from, error);
+  if (!copied) {
+    LogCopyFailure(function, tag, error);
+    return ZRT_STATUS_FAILED;
+  }
+  if (!FileSystemUtil::Remove(from, true, tag)) {
+    LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, "Unable to remove source file copy:", source,
+                      ". Removing Destination Copy:", staged.path().string());
+    return ZRT_STATUS_FAILED;  // the staged copy goes with `staged`
+  }
+  if (!staged.Commit(error)) {
+    // The source is gone: its only copy must stay where it is.
+    LogUtils::Logging(LOGLEVEL_ERROR, Prefix(function), tag, "Unable to move copy into place:",
+                      staged.path().string(), "message:", error.message());
+    staged.Keep();
+    return ZRT_STATUS_FAILED;
+  }
+  return ZRT_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+// ---- Copy and merge -------------------------------------------------------------
+
+ZRTStatus FileSystemUtil::CopyFolder(const std::string& source, const std::string& destination,
+                                     const bool& overwrite, const std::string& tag) {
+  return CopyTop({__func__, tag, false, overwrite, nullptr}, source, destination);
+}
+
+ZRTStatus FileSystemUtil::MergeFolder(const std::string& source, const std::string& destination,
+                                      const std::vector<std::string>& skipPaths, const std::string& tag) {
+  return CopyTop({__func__, tag, true, true, &skipPaths}, source, destination);
+}
+
+ZRTStatus FileSystemUtil::CopyFileToPath(const std::string& source, const std::string& destination,
+                                         const bool& overwrite, const std::string& tag) {
+  try {
+    if (!IsFileExists(source, tag)) return ZRT_STATUS_FILE_NOT_FOUND;
+    if (IsEquivalent(source, destination, tag)) return ZRT_STATUS_SUCCESS;
+    if (!overwrite && OwnType(ToPath(destination)) != fs::file_not_found) return ZRT_STATUS_SUCCESS;
+    if (!IsRegularFile(source, tag)) {
+      LogUtils::Logging(LOGLEVEL_WARN, Prefix(__func__), tag, "Input file is not identified as a regular file",
+                        source);
+      return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
+    }
+    // Staged and renamed into place: a failed copy leaves the destination as
+    // it was, and a link at the destination is replaced, not written through.
+    StagedEntry staged(ToPath(destination));
+    boost::system::error_code error;
+    if (!staged.CopyFile(ToPath(source), error) || !staged.Commit(error)) {
+      LogCopyFailure(__func__, tag, error);
+      return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
+    }
+    return ZRT_STATUS_SUCCESS;
+  } catch (const fs::filesystem_error& e) {
+    LogCaught(__func__, tag, kErrorOccurred, e);
+    return ZRT_STATUS_FAILED;
+  }
+}
+
+bool FileSystemUtil::DoesPathExistsInList(const std::string& path, const std::vector<std::string>& list) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& entry) { return IsPathEquivalent(entry, path); });
+}
+
+// ---- Files from text --------------------------------------------------------------
+
+ZRTStatus FileSystemUtil::CreateFileFromString(const std::string& folder, const std::string& fileName,
+                                               const std::string& contents, const bool& /*append*/,
+                                               const std::string& tag) {
+  try {
+    if (!IsFileExists(folder, tag) && !CreateFolder(folder, tag)) return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
+    const fs::path file = ToPath(folder) / ToPath(fileName);
+    // The old entry goes first, a link included; the new file is then made
+    // exclusively, so a link planted meanwhile is refused, never written through.
+    if (OwnType(file) != fs::file_not_found) Remove(file, false, "");
+    bool openFailed = false;
+    boost::system::error_code error;
+    if (WriteRegularFile(file, contents + "\n", WriteMode::kCreateNew, openFailed, error)) {
+      return ZRT_STATUS_SUCCESS;
+    }
+    if (openFailed) {
+      LogUtils::Logging(LOGLEVEL_WARN, Prefix("CreateFileWithContentsAtPath"), tag, "Unable to open file:",
+                        file.string());
+      return ZRT_STATUS_FILE_OPEN_FAILED;
+    }
+    LogUtils::Logging(LOGLEVEL_WARN, Prefix("CreateFileWithContentsAtPath"), tag, "Unable to write file:",
+                      file.string(), error.message());
+    return ZRT_STATUS_FAILED;
+  } catch (const fs::filesystem_error& e) {
+    LogCaught(__func__, tag, kErrorOccurred, e);
+    return ZRT_STATUS_FAILED;
+  }
+}
+
+// ---- Listing ------------------------------------------------------------------------
+
+ZRTStatus FileSystemUtil::GetFilesInFolder(const std::string& folder, std::vector<std::string>& files,
+                                           const std::string& tag) {
+  try {
+    fs::recursive_directory_iterator entry(ToPath(folder));
+    const fs::recursive_directory_iterator end;
+    while (entry != end) {
+      const std::string path = entry->path().string();
+      if (IsRegularFile(path, tag)) files.push_back(path);
+      boost::system::error_code error;
+      entry.increment(error);
+      if (error) {
+        LogUtils::Logging(LOGLEVEL_WARN, Prefix(__func__), tag, kExceptionOccurred, error.message());
+        return ZRT_STATUS_FAILED;
+      }
+    }
+    return ZRT_STATUS_SUCCESS;
+  } catch (const fs::filesystem_error& e) {
+    LogCaught(__func__, tag, kExceptionOccurred, e);
+    return ZRT_STATUS_FAILED;
+  }
+}
+
+// ---- Rename -------------------------------------------------------------------------
+
+ZRTStatus FileSystemUtil::RenameFilePath(const std::string& source, const std::string& destination,
+                                         const std::string& tag) {
+  if (!IsFileExists(source, tag)) return ZRT_STATUS_FILE_NOT_FOUND;
+  const fs::path from = ToPath(source);
+  const fs::path to = ToPath(destination);
+  fs::path createdParents;
+  try {
+    createdParents = CreateMissingParents(to, tag);
+    fs::rename(from, to);
+    return ZRT_STATUS_SUCCESS;
+  } catch (const fs::filesystem_error& e) {
+    LogUtils::Logging(LOGLEVEL_WARN, Prefix(__func__), tag, "Exception occurred in Move Operation:",
+                      boost::diagnostic_information(e), ". Trying copy/delete operation. Error code:",
+                      static_cast<unsigned int>(e.code().value()));
+  }
+  ZRTStatus result = ZRT_STATUS_FAILED;
+  try {
+    result = MoveByCopy(source, from, to, tag);
+  } catch (const fs::filesystem_error& e) {
+    LogCaught(__func__, tag, kExceptionOccurred, e);
+  }
+  if (result != ZRT_STATUS_SUCCESS) RemoveCreatedParents(to, createdParents);
+  return result;
+}
+
+ZRTStatus FileSystemUtil::RenameFilePath(const std::string& source, const std::string& destination,
+                                         std::vector<std::string>& processPaths, const std::string& tag) {
+  const ZRTStatus result = RenameFilePath(source, destination, tag);
+  if (result == ZRT_STATUS_SUCCESS) return result;
+  const size_t known = processPaths.size();
+  static_cast<void>(ProcessUtils::GetPathsOfProcessesUsingFileAtPath(source, processPaths, tag));
+  // Only processes found now count, not entries the caller passed in.
+  return processPaths.size() > known ? ProcessUtils::kStatusProcessesUseFile : result;
+}
+
+// ---- Clean-up -------------------------------------------------------------------------
+
+void FileSystemUtil::RemoveDirectoryIfEmpty(const std::string& path, const std::string& tag) {
+  try {
+    fs::path current = ToPath(path);
+    const fs::path root = current.root_path();
+    for (;;) {
+      const fs::path parent = current.parent_path();
+      if (parent == root || !IsEmpty(parent, tag) || !Remove(parent, true, tag)) return;
+      current = parent;
+    }
+  } catch (const fs::filesystem_error& e) {
+    LogCaught(__func__, tag, kExceptionOccurred, e);
+  }
+}
+
+void FileSystemUtil::DeleteContentsOfDirectory(const fs::path& folder, const std::string& tag) {
+  if (!IsFileExists(folder, "") || !IsDirectory(folder, "")) {
+    LogUtils::Logging(LOGLEVEL_DEBUG, Prefix(__func__), "Invalid directory:", folder.string());
+    return;
+  }
+  try {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      const fs::file_type type = entry.symlink_status().type();
+      if (type == fs::regular_file || type == fs::symlink_file) {
+        fs::remove(entry.path());
+      } else if (type == fs::directory_file) {
+        fs::remove_all(entry.path());
+      }
+    }
+  } catch (const fs::filesystem_error& e) {
+    LogCaught(__func__, tag, kExceptionOccurred, e);
+  }
+}
+
+}  // namespace Quoventa::ZRTUtils

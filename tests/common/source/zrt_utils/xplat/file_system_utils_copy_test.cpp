@@ -1,0 +1,556 @@
+#include "common/source/zrt_utils/xplat/file_system_utils.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/filesystem/operations.hpp>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/log_capture.h"
+#include "support/test_support.h"
+#include "support/tree_fixture.h"
+
+namespace {
+
+using Quoventa::ZRTUtils::FileSystemUtil;
+using QvTest::DescribeTree;
+using QvTest::Placed;
+using QvTest::Subtree;
+using QvTest::Tree;
+using QvTest::Without;
+
+// Each case works in a fresh folder whose "src" holds the fixture tree.
+class TreeCase : public QvTest::CapturedLog {
+ protected:
+  std::string Fresh(const std::string& name) {
+    const std::string root = dir_.Join(name);
+    QvTest::BuildTree(root + "/src");
+    return root;
+  }
+
+  bool Logged(int level, const std::string& piece) const {
+    return std::any_of(lines_.begin(), lines_.end(), [&](const QvTest::LogLine& line) {
+      return line.level == level && line.text.find(piece) != std::string::npos;
+    });
+  }
+
+  QvTest::TempDir dir_;
+};
+
+// What a copy of the fixture tree looks like: everything but the FIFO.
+Tree CopyOfSource(const Tree& before) { return Without(Subtree(before, "src"), "pipe"); }
+
+Tree Unchanged(Tree before) { return before; }
+
+// `tree` with one entry set.
+Tree With(Tree tree, const std::string& path, const std::string& entry) {
+  tree[path] = entry;
+  return tree;
+}
+
+void MakeLink(const std::string& target, const std::string& at) {
+  ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+}
+
+using CopyFolderTest = TreeCase;
+
+TEST_F(CopyFolderTest, Cases) {
+  struct Case {
+    const char* name;
+    const char* source;       // relative to the case's folder
+    const char* destination;  // relative to the case's folder
+    bool overwrite;
+    std::function<void(const std::string& root)> prepare;
+    int expected;
+    std::function<Tree(const Tree& before)> after;  // the case's whole folder afterwards
+  } cases[] = {
+      {"tree into a missing folder", "src", "dst", false, nullptr, 0,
+       [](const Tree& before) {
+         Tree after = Placed(before, "dst", CopyOfSource(before));
+         after["dst"] = before.at("src");
+         return after;
+       }},
+      {"onto a folder, no overwrite", "src", "dst", false,
+       [](const std::string& root) { QvTest::WriteFile(root + "/dst/old.txt", "old"); }, 452, Unchanged},
+      {"onto a folder, overwrite: the old folder goes first", "src", "dst", true,
+       [](const std::string& root) { QvTest::WriteFile(root + "/dst/old.txt", "old"); }, 0,
+       [](const Tree& before) {
+         Tree after = Placed(Without(before, "dst"), "dst", CopyOfSource(before));
+         after["dst"] = before.at("dst");
+         return after;
+       }},
+      {"onto a link to a folder, overwrite: the link goes, its target stays", "src", "dst", true,
+       [](const std::string& root) {
+         QvTest::WriteFile(root + "/outside/keep.txt", "keep");
+         MakeLink("outside", root + "/dst");
+       },
+       0,
+       [](const Tree& before) {
+         Tree after = Placed(Without(before, "dst"), "dst", CopyOfSource(before));
+         after["dst"] = before.at("src");
+         return after;
+       }},
+      {"the same folder", "src", "src", true, nullptr, 0, Unchanged},
+      {"the same folder by another name", "src", "src/nested/..", true, nullptr, 0, Unchanged},
+      {"into its own sub-folder", "src", "src/nested/copy", false, nullptr, 2, Unchanged},
+      {"into itself through a link", "src", "door/copy", false,
+       [](const std::string& root) { MakeLink("src/nested", root + "/door"); }, 2, Unchanged},
+      {"over a folder that holds the source", "src/nested", "src", true, nullptr, 2, Unchanged},
+      {"a missing source", "nothing", "dst", true, nullptr, 5, Unchanged},
+      {"a file over a file, no overwrite: still replaced", "src/run.sh", "dst.sh", false,
+       [](const std::string& root) { QvTest::WriteFile(root + "/dst.sh", "old"); }, 0,
+       [](const Tree& before) { return With(before, "dst.sh", before.at("src/run.sh")); }},
+      {"a file into missing folders", "src/a.txt", "x/y/a.txt", false, nullptr, 0,
+       [](const Tree& before) {
+         Tree after = before;
+         after["x"] = after["x/y"] = before.at("src");
+         after["x/y/a.txt"] = before.at("src/a.txt");
+         return after;
+       }},
+      {"a FIFO is not copied", "src/pipe", "p", false, nullptr, 0, Unchanged},
+  };
+  for (const auto& c : cases) {
+    const std::string root = Fresh(c.name);
+    if (c.prepare) c.prepare(root);
+    const Tree before = DescribeTree(root);
+    EXPECT_EQ(FileSystemUtil::CopyFolder(root + "/" + c.source, root + "/" + c.destination, c.overwrite, ""),
+              c.expected)
+        << "case=" << c.name;
+    EXPECT_EQ(DescribeTree(root), c.after(before)) << "case=" << c.name;
+  }
+}
+
+TEST_F(CopyFolderTest, RefusalsAreLogged) {
+  const std::string root = Fresh("refusals");
+  EXPECT_EQ(FileSystemUtil::CopyFolder(root + "/missing", root + "/dst", false, ""), 5);
+  EXPECT_TRUE(Logged(LOGLEVEL_WARN, "Source path: " + root + "/missing doesn't exist"));
+  EXPECT_EQ(FileSystemUtil::CopyFolder(root + "/src", root + "/src/x", false, ""), 2);
+  EXPECT_TRUE(Logged(LOGLEVEL_WARN, "lies inside source path:"));
+  QvTest::WriteFile(root + "/dst/old.txt", "old");
+  EXPECT_EQ(FileSystemUtil::CopyFolder(root + "/src", root + "/dst", false, ""), 452);
+  EXPECT_TRUE(Logged(LOGLEVEL_WARN, "Can't perform copy as destination path: " + root + "/dst already exists"));
+}
+
+// A failure deep in the tree is the result, not a success; the rest is
+// still copied. Made in a child that runs as nobody, for whom one folder of the
+// source cannot be read.
+TEST_F(CopyFolderTest, FailureBelowTheTopIsReported) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  const std::string root = dir_.Join("deep");
+  QvTest::WriteFileWithMode(root + "/src/ok.txt", "ok", 0644);
+  QvTest::WriteFileWithMode(root + "/src/locked/secret.txt", "secret", 0644);
+  ASSERT_EQ(::chmod((root + "/src/locked").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((root + "/out").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((root + "/out").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const int status = QvTest::RunInChildAs(QvTest::NobodyUserId(), [&] {
+    return static_cast<int>(FileSystemUtil::CopyFolder(root + "/src", root + "/out/dst", false, ""));
+  });
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(QvTest::ReadFile(root + "/out/dst/ok.txt"), "ok");
+  EXPECT_EQ(QvTest::ReadFile(root + "/out/dst/locked/secret.txt"), std::nullopt);
+}
+
+using MergeFolderTest = TreeCase;
+
+TEST_F(MergeFolderTest, Cases) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* destination;
+    std::vector<std::string> skip;  // relative to the case's folder
+    std::function<void(const std::string& root)> prepare;
+    int expected;
+    std::function<Tree(const Tree& before)> after;
+  } cases[] = {
+      {"into a folder: same names replaced, other files kept", "src", "dst", {},
+       [](const std::string& root) {
+         QvTest::WriteFile(root + "/dst/keep.txt", "keep");
+         QvTest::WriteFile(root + "/dst/a.txt", "old");
+       },
+       0,
+       [](const Tree& before) { return Placed(before, "dst", CopyOfSource(before)); }},
+      {"the destination itself skipped", "src", "dst", {"dst"}, nullptr, 0, Unchanged},
+      {"a sub-folder skipped", "src", "dst", {"dst/nested"}, nullptr, 0,
+       [](const Tree& before) {
+         Tree after = Placed(before, "dst", Without(CopyOfSource(before), "nested"));
+         after["dst"] = before.at("src");
+         return after;
+       }},
+      {"a skip path in other letter case, destination missing", "src", "dst", {"DST/NESTED"}, nullptr, 0,
+       [](const Tree& before) {
+         Tree after = Placed(before, "dst", Without(CopyOfSource(before), "nested"));
+         after["dst"] = before.at("src");
+         return after;
+       }},
+      {"a file in the way of a folder: reported, the rest merged", "src", "dst", {},
+       [](const std::string& root) { QvTest::WriteFile(root + "/dst/nested", "file"); }, 451,
+       [](const Tree& before) {
+         Tree after = Placed(before, "dst", Without(CopyOfSource(before), "nested"));
+         return after;
+       }},
+      {"a link in the way of a folder is not followed", "src", "dst", {},
+       [](const std::string& root) {
+         QvTest::WriteFile(root + "/outside/keep.txt", "keep");
+         QvTest::WriteFile(root + "/dst/x", "x");
+         MakeLink("../outside", root + "/dst/nested");
+       },
+       451, [](const Tree& before) { return Placed(before, "dst", Without(CopyOfSource(before), "nested")); }},
+      {"a link at a file's place is replaced, not written through", "src", "dst", {},
+       [](const std::string& root) {
+         QvTest::WriteFileWithMode(root + "/outside.txt", "secret", 0600);
+         QvTest::WriteFile(root + "/dst/x", "x");
+         MakeLink("../outside.txt", root + "/dst/a.txt");
+       },
+       0, [](const Tree& before) { return Placed(before, "dst", CopyOfSource(before)); }},
+      {"into a folder that holds the source", "src/nested", "src", {}, nullptr, 2, Unchanged},
+  };
+  for (const auto& c : cases) {
+    const std::string root = Fresh(c.name);
+    if (c.prepare) c.prepare(root);
+    std::vector<std::string> skip;
+    for (const std::string& path : c.skip) skip.push_back(root + "/" + path);
+    const Tree before = DescribeTree(root);
+    EXPECT_EQ(FileSystemUtil::MergeFolder(root + "/" + c.source, root + "/" + c.destination, skip, ""),
+              c.expected)
+        << "case=" << c.name;
+    EXPECT_EQ(DescribeTree(root), c.after(before)) << "case=" << c.name;
+  }
+}
+
+TEST_F(MergeFolderTest, SkippingIsLoggedWithoutTag) {
+  const std::string root = Fresh("skip");
+  EXPECT_EQ(FileSystemUtil::MergeFolder(root + "/src", root + "/dst", {root + "/dst"}, "tag"), 0);
+  EXPECT_TRUE(Logged(LOGLEVEL_DEBUG, "[ MergeFolder ]  Skipping " + root + "/dst as it is in the skip path list "));
+}
+
+TEST(DoesPathExistsInList, Cases) {
+  QvTest::TempDir dir;
+  QvTest::WriteFile(dir.Join("f"), "x");
+  struct Case {
+    std::string path;
+    std::vector<std::string> list;
+    bool expected;
+  } cases[] = {
+      {dir.Join("f"), {}, false},
+      {dir.Join("f"), {"/nowhere", dir.Join("f")}, true},
+      {dir.Join("f"), {dir.path() + "/./f"}, true},
+      {"/No/Such/Path", {"/no/such/path"}, true},
+      {"/no/such/path/", {"/no/such/path"}, false},
+      {"relative/f", {"relative/f"}, false},
+      {"", {""}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileSystemUtil::DoesPathExistsInList(c.path, c.list), c.expected) << "path=" << c.path;
+  }
+}
+
+using CopyFileToPathTest = TreeCase;
+
+TEST_F(CopyFileToPathTest, Cases) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* destination;
+    bool overwrite;
+    std::function<void(const std::string& root)> prepare;
+    int expected;
+    const char* warning;  // a piece of the expected Warn line, or nullptr for none
+    std::function<Tree(const Tree& before)> after;
+  } cases[] = {
+      {"a new file keeps content and mode", "src/run.sh", "copy.sh", false, nullptr, 0, nullptr,
+       [](const Tree& before) { return With(before, "copy.sh", before.at("src/run.sh")); }},
+      {"an existing file without overwrite stays", "src/a.txt", "dst.txt", false,
+       [](const std::string& root) { QvTest::WriteFile(root + "/dst.txt", "old"); }, 0, nullptr, Unchanged},
+      {"an existing file with overwrite is replaced", "src/a.txt", "dst.txt", true,
+       [](const std::string& root) { QvTest::WriteFile(root + "/dst.txt", "old"); }, 0, nullptr,
+       [](const Tree& before) { return With(before, "dst.txt", before.at("src/a.txt")); }},
+      {"a link at the destination is replaced, its target untouched", "src/a.txt", "dst.txt", true,
+       [](const std::string& root) {
+         QvTest::WriteFileWithMode(root + "/outside.txt", "secret", 0600);
+         MakeLink("outside.txt", root + "/dst.txt");
+       },
+       0, nullptr,
+       [](const Tree& before) { return With(before, "dst.txt", before.at("src/a.txt")); }},
+      {"the same file", "src/a.txt", "src/nested/../a.txt", true, nullptr, 0, nullptr, Unchanged},
+      {"a missing source", "nothing", "dst.txt", true, nullptr, 5, nullptr, Unchanged},
+      {"a FIFO source", "src/pipe", "dst", true, nullptr, 451, "Input file is not identified as a regular file",
+       Unchanged},
+      {"a missing parent is not created", "src/a.txt", "no/such/a.txt", true, nullptr, 451,
+       "CopyFile failed. Error code: 2 message: No such file or directory", Unchanged},
+      {"a folder at the destination", "src/a.txt", "src/nested", true, nullptr, 451, "CopyFile failed. Error code:",
+       Unchanged},
+  };
+  for (const auto& c : cases) {
+    const std::string root = Fresh(c.name);
+    if (c.prepare) c.prepare(root);
+    const Tree before = DescribeTree(root);
+    lines_.clear();
+    EXPECT_EQ(FileSystemUtil::CopyFileToPath(root + "/" + c.source, root + "/" + c.destination, c.overwrite, ""),
+              c.expected)
+        << "case=" << c.name;
+    EXPECT_EQ(DescribeTree(root), c.after(before)) << "case=" << c.name;
+    if (c.warning != nullptr) {
+      EXPECT_TRUE(Logged(LOGLEVEL_WARN, c.warning)) << "case=" << c.name;
+    } else {
+      EXPECT_FALSE(Logged(LOGLEVEL_WARN, "")) << "case=" << c.name;
+    }
+  }
+}
+
+using CreateFileFromStringTest = TreeCase;
+
+TEST_F(CreateFileFromStringTest, Cases) {
+  struct Case {
+    const char* name;
+    const char* folder;
+    std::function<void(const std::string& root)> prepare;
+    int expected;
+    std::function<Tree(const Tree& before)> after;
+  } cases[] = {
+      {"a new file ends with one newline", "out", nullptr, 0,
+       [](const Tree& before) {
+         Tree after = before;
+         after["out"] = "dir 0777";
+         after["out/f.txt"] = "file 0644 text\n";
+         return after;
+       }},
+      {"an existing file is replaced even with append", "out",
+       [](const std::string& root) { QvTest::WriteFile(root + "/out/f.txt", "old\n"); }, 0,
+       [](const Tree& before) { return With(before, "out/f.txt", "file 0644 text\n"); }},
+      {"a planted link is replaced, its target untouched", "out",
+       [](const std::string& root) {
+         QvTest::WriteFileWithMode(root + "/outside.txt", "secret", 0600);
+         QvTest::WriteFile(root + "/out/x", "");
+         MakeLink("../outside.txt", root + "/out/f.txt");
+       },
+       0,
+       [](const Tree& before) { return With(before, "out/f.txt", "file 0644 text\n"); }},
+      {"a planted dangling link does not create its target", "out",
+       [](const std::string& root) {
+         QvTest::WriteFile(root + "/out/x", "");
+         MakeLink("../created.txt", root + "/out/f.txt");
+       },
+       0,
+       [](const Tree& before) { return With(before, "out/f.txt", "file 0644 text\n"); }},
+      {"a folder with entries in the way", "out",
+       [](const std::string& root) { QvTest::WriteFile(root + "/out/f.txt/inside", "x"); }, 454, Unchanged},
+      {"a folder that cannot be made", "src/a.txt/out", nullptr, 451, Unchanged},
+  };
+  for (const auto& c : cases) {
+    const std::string root = Fresh(c.name);
+    if (c.prepare) c.prepare(root);
+    const Tree before = DescribeTree(root);
+    EXPECT_EQ(FileSystemUtil::CreateFileFromString(root + "/" + c.folder, "f.txt", "text", true, ""), c.expected)
+        << "case=" << c.name;
+    EXPECT_EQ(DescribeTree(root), c.after(before)) << "case=" << c.name;
+  }
+}
+
+TEST(GetFilesInFolder, Cases) {
+  QvTest::TempDir dir;
+  QvTest::BuildTree(dir.Join("tree"));
+  ASSERT_EQ(::mkdir(dir.Join("empty").c_str(), 0755), 0);
+  const std::string tree = dir.Join("tree");
+  struct Case {
+    std::string folder;
+    int expected;
+    std::vector<std::string> files;  // appended after the caller's own entry
+  } cases[] = {
+      {tree, 0, {tree + "/a.txt", tree + "/nested/b.txt", tree + "/nested/inner/c.txt", tree + "/run.sh"}},
+      {dir.Join("empty"), 0, {}},
+      {dir.Join("missing"), 2, {}},
+      {tree + "/a.txt", 2, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> files = {"kept"};
+    EXPECT_EQ(FileSystemUtil::GetFilesInFolder(c.folder, files, ""), c.expected) << "folder=" << c.folder;
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files.front(), "kept") << "folder=" << c.folder;
+    std::vector<std::string> found(files.begin() + 1, files.end());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.files) << "folder=" << c.folder;
+  }
+}
+
+// ---- Rename ------------------------------------------------------------------
+
+// A folder on another file system than the test's temporary folder, or "".
+std::string OtherFileSystemFolder(const std::string& here) {
+  struct stat mine {}, shm {};
+  if (::stat(here.c_str(), &mine) != 0 || ::stat("/dev/shm", &shm) != 0 || mine.st_dev == shm.st_dev) return "";
+  char pattern[] = "/dev/shm/qvtest-XXXXXX";
+  return ::mkdtemp(pattern) != nullptr ? pattern : "";
+}
+
+class OtherFileSystem {
+ public:
+  explicit OtherFileSystem(const std::string& here) : path_(OtherFileSystemFolder(here)) {}
+  ~OtherFileSystem() {
+    if (!path_.empty()) boost::filesystem::remove_all(path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+using RenameFilePathTest = TreeCase;
+
+TEST_F(RenameFilePathTest, SameFileSystem) {
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* destination;
+    std::function<void(const std::string& root)> prepare;
+    int expected;
+    std::function<Tree(const Tree& before)> after;
+  } cases[] = {
+      {"a file", "src/a.txt", "moved.txt", nullptr, 0,
+       [](const Tree& before) { return With(Without(before, "src/a.txt"), "moved.txt", before.at("src/a.txt")); }},
+      {"a file over a file", "src/a.txt", "old.txt",
+       [](const std::string& root) { QvTest::WriteFile(root + "/old.txt", "old"); }, 0,
+       [](const Tree& before) { return With(Without(before, "src/a.txt"), "old.txt", before.at("src/a.txt")); }},
+      {"into missing folders", "src/a.txt", "x/y/moved.txt", nullptr, 0,
+       [](const Tree& before) {
+         Tree after = Without(before, "src/a.txt");
+         after["x"] = after["x/y"] = before.at("src");
+         after["x/y/moved.txt"] = before.at("src/a.txt");
+         return after;
+       }},
+      {"a missing source", "nothing", "moved", nullptr, 5, Unchanged},
+      // The move fails (a folder into itself) and so does the copy fall-back;
+      // only the folders this move made go, not the empty one that was there.
+      {"a failed move keeps folders that were there", "src", "src/empty/new1/new2/moved",
+       [](const std::string& root) { ASSERT_EQ(::mkdir((root + "/src/empty").c_str(), 0755), 0); }, 2, Unchanged},
+      {"a file onto a folder with entries", "src/a.txt", "src/nested", nullptr, 2, Unchanged},
+  };
+  for (const auto& c : cases) {
+    const std::string root = Fresh(c.name);
+    if (c.prepare) c.prepare(root);
+    const Tree before = DescribeTree(root);
+    EXPECT_EQ(FileSystemUtil::RenameFilePath(root + "/" + c.source, root + "/" + c.destination, ""), c.expected)
+        << "case=" << c.name;
+    EXPECT_EQ(DescribeTree(root), c.after(before)) << "case=" << c.name;
+  }
+}
+
+TEST_F(RenameFilePathTest, AcrossFileSystems) {
+  OtherFileSystem other(dir_.path());
+  if (other.path().empty()) GTEST_SKIP() << "no second file system";
+  struct Case {
+    const char* name;
+    const char* source;
+    const char* destination;  // relative to the other file system's folder
+    int expected;
+    Tree moved;  // what the other folder holds afterwards
+  } cases[] = {
+      {"a file keeps content and mode", "src/run.sh", "run.sh", 0, {{"run.sh", "file 0750 #!/bin/sh"}}},
+      {"a link moves as a link", "src/nested/up", "up", 0, {{"up", "link .."}}},
+      {"a folder cannot be moved by copy", "src/nested", "nested", 2, {}},
+      {"a FIFO cannot be moved by copy; made folders go", "src/pipe", "new/pipe", 2, {}},
+  };
+  for (const auto& c : cases) {
+    const std::string root = Fresh(c.name);
+    const Tree before = DescribeTree(root);
+    EXPECT_EQ(FileSystemUtil::RenameFilePath(root + "/" + c.source, other.path() + "/" + c.destination, ""),
+              c.expected)
+        << "case=" << c.name;
+    EXPECT_EQ(DescribeTree(other.path()), c.moved) << "case=" << c.name;
+    EXPECT_EQ(DescribeTree(root), c.expected == 0 ? Without(before, c.source) : before) << "case=" << c.name;
+    boost::filesystem::remove_all(other.path() + "/" + c.destination);
+  }
+}
+
+// The source cannot be removed (its folder is not writable for nobody): the
+// move fails and the destination that was there keeps its contents.
+TEST_F(RenameFilePathTest, SourceThatCannotBeRemovedKeepsTheDestination) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  OtherFileSystem other(dir_.path());
+  if (other.path().empty()) GTEST_SKIP() << "no second file system";
+  const uid_t nobody = QvTest::NobodyUserId();
+  QvTest::WriteFileWithMode(dir_.Join("locked/source.txt"), "new", 0644);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  QvTest::WriteFile(other.path() + "/dest.txt", "old");
+  ASSERT_EQ(::chown(other.path().c_str(), nobody, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chown((other.path() + "/dest.txt").c_str(), nobody, static_cast<gid_t>(-1)), 0);
+  const int status = QvTest::RunInChildAs(nobody, [&] {
+    return static_cast<int>(
+        FileSystemUtil::RenameFilePath(dir_.Join("locked/source.txt"), other.path() + "/dest.txt", ""));
+  });
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(QvTest::ReadFile(dir_.Join("locked/source.txt")), "new");
+  EXPECT_EQ(DescribeTree(other.path()), (Tree{{"dest.txt", "file 0644 old"}}));
+}
+
+TEST_F(RenameFilePathTest, ProcessesHoldingTheSource) {
+  const std::string root = Fresh("holders");
+  const std::string source = root + "/src/a.txt";
+  const std::string blocked = root + "/src/nested";  // a folder with entries: the move fails
+  std::vector<std::string> processes = {"caller's"};
+  EXPECT_EQ(FileSystemUtil::RenameFilePath(source, blocked, processes, ""), 2);
+  EXPECT_EQ(processes, std::vector<std::string>{"caller's"});
+
+  const std::string holder = root + "/holder";
+  QvTest::ChildOptions options;
+  options.stdin_path = source;
+  const auto child = QvTest::StartSleeperAt(holder, options);
+  processes = {"caller's"};
+  EXPECT_EQ(static_cast<int>(FileSystemUtil::RenameFilePath(source, blocked, processes, "")), 28);
+  EXPECT_EQ(processes, (std::vector<std::string>{"caller's", holder}));
+  EXPECT_EQ(FileSystemUtil::RenameFilePath(source, root + "/moved.txt", processes, ""), 0);
+}
+
+// ---- Clean-up ----------------------------------------------------------------
+
+TEST(RemoveDirectoryIfEmpty, Cases) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders;  // made under the case's folder before
+    std::vector<std::string> files;
+    const char* path;
+    Tree after;
+  } cases[] = {
+      {"empty parents go up to one with other entries",
+       {"a/b/c"},
+       {"a/other"},
+       "a/b/c/f",
+       {{"a", "dir 0755"}, {"a/other", "file 0644 "}}},
+      {"a parent that holds the path's entry stays", {"a/b"}, {"a/b/f"}, "a/b/f",
+       {{"a", "dir 0755"}, {"a/b", "dir 0755"}, {"a/b/f", "file 0644 "}}},
+      {"a missing parent ends the walk", {"a"}, {}, "a/missing/f", {{"a", "dir 0755"}}},
+  };
+  for (const auto& c : cases) {
+    QvTest::TempDir dir;
+    const std::string root = dir.Join("case");
+    for (const auto& folder : c.folders) boost::filesystem::create_directories(root + "/" + folder);
+    for (const auto& file : c.files) QvTest::WriteFile(root + "/" + file, "");
+    FileSystemUtil::RemoveDirectoryIfEmpty(root + "/" + c.path, "");
+    EXPECT_EQ(DescribeTree(root), c.after) << "case=" << c.name;
+  }
+}
+
+using DeleteContentsOfDirectoryTest = TreeCase;
+
+TEST_F(DeleteContentsOfDirectoryTest, LeavesOnlyWhatIsNeitherFileLinkNorFolder) {
+  const std::string root = Fresh("delete");
+  QvTest::WriteFile(root + "/outside/keep.txt", "keep");
+  MakeLink("../outside", root + "/src/door");
+  MakeLink("../gone", root + "/src/dangling");
+  FileSystemUtil::DeleteContentsOfDirectory(root + "/src", "");
+  const Tree after = DescribeTree(root);
+  EXPECT_EQ(Subtree(after, "src"), (Tree{{"pipe", "fifo 0644"}}));
+  EXPECT_EQ(after.at("outside/keep.txt"), "file 0644 keep");
+
+  const Tree kept = DescribeTree(root);
+  FileSystemUtil::DeleteContentsOfDirectory(root + "/outside/keep.txt", "");
+  EXPECT_EQ(DescribeTree(root), kept);
+  EXPECT_TRUE(Logged(LOGLEVEL_DEBUG, "[ DeleteContentsOfDirectory ]  Invalid directory: " + root + "/outside/keep.txt"));
+}
+
+}  // namespace
