@@ -4,8 +4,11 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
+
+#include "support/log_capture.h"
 
 namespace QvTest {
 
@@ -43,5 +46,17 @@ void WriteFileWithMode(const std::string& path, const std::string& contents, int
 
 // The user id of "nobody"; fails the current test when there is none.
 uid_t NobodyUserId();
+
+// A test that captures the utility log channel and asks whether a line was
+// written.
+class FileSystemTest : public CapturedLog {
+ protected:
+  // True when a line at `level` holds `piece`.
+  bool Logged(int level, const std::string& piece) const {
+    return std::any_of(lines_.begin(), lines_.end(), [&](const LogLine& line) {
+      return line.level == level && line.text.find(piece) != std::string::npos;
+    });
+  }
+};
 
 }  // namespace QvTest

@@ -25,7 +25,7 @@ using QvTest::Tree;
 using QvTest::Without;
 
 // Each case works in a fresh folder whose "src" holds the fixture tree.
-class TreeCase : public QvTest::CapturedLog {
+class TreeCase : public QvTest::FileSystemTest {
  protected:
   std::string Fresh(const std::string& name) {
     const std::string root = dir_.Join(name);
@@ -33,11 +33,6 @@ class TreeCase : public QvTest::CapturedLog {
     return root;
   }
 
-  bool Logged(int level, const std::string& piece) const {
-    return std::any_of(lines_.begin(), lines_.end(), [&](const QvTest::LogLine& line) {
-      return line.level == level && line.text.find(piece) != std::string::npos;
-    });
-  }
 
   QvTest::TempDir dir_;
 };
