@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
-#include <map>
 #include <memory>
 
 #include "platform/build_settings.h"
@@ -19,12 +18,7 @@ namespace {
 namespace CodeSigning = Quoventa::Platform::CodeSigning;
 using CodeSigning::Outcome;
 using CodeSigning::Signer;
-using QvTest::CertificateSpec;
 using QvTest::TempDir;
-using QvTest::TestSigner;
-
-constexpr char kTeam[] = "QVTESTTEAM";
-constexpr char kInstaller[] = "Developer ID Installer: Quoventa Test (QVTESTTEAM)";
 
 const char* Name(Outcome outcome) {
   switch (outcome) {
@@ -38,55 +32,19 @@ const char* Name(Outcome outcome) {
   return "?";
 }
 
-// A root, a look-alike root of the same name, and signers of every kind.
 class SigningFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Quoventa::Platform::BuildSettings::TestHooksEnabled()) GTEST_SKIP() << "release build";
-    pki_ = std::make_unique<QvTest::TestPki>(dir_.Join(""));
-    lookalike_dir_ = std::make_unique<TempDir>();
-    lookalike_ = std::make_unique<QvTest::TestPki>(lookalike_dir_->path());
-    trust_ = std::make_unique<QvTest::ScopedSigningTrust>(*pki_, kTeam, kInstaller);
-
-    CertificateSpec team;
-    team.organizational_unit = kTeam;
-    signers_["team"] = pki_->Issue("team", team);
-    CertificateSpec intermediate = team;
-    intermediate.through_intermediate = true;
-    signers_["team via intermediate"] = pki_->Issue("team-intermediate", intermediate);
-    CertificateSpec other = team;
-    other.organizational_unit = "OTHERTEAM1";
-    signers_["other team"] = pki_->Issue("other", other);
-    CertificateSpec installer;
-    installer.common_name = kInstaller;
-    signers_["installer"] = pki_->Issue("installer", installer);
-    CertificateSpec other_installer;
-    other_installer.common_name = "Developer ID Installer: Someone Else (SOMEONE123)";
-    signers_["other installer"] = pki_->Issue("other-installer", other_installer);
-    CertificateSpec expired = team;
-    expired.not_before_days = -30;
-    expired.not_after_days = -1;
-    signers_["expired"] = pki_->Issue("expired", expired);
-    CertificateSpec future = team;
-    future.not_before_days = 10;
-    signers_["not yet valid"] = pki_->Issue("future", future);
-    CertificateSpec mail = team;
-    mail.code_signing = false;
-    signers_["not for code"] = pki_->Issue("mail", mail);
-    signers_["look-alike root"] = lookalike_->Issue("lookalike", team);
+    signers_ = std::make_unique<QvTest::TrustedSigners>();
   }
 
   std::string Sign(const std::string& signer, const std::string& path) {
-    QvTest::SignWithTool(QvTest::QvSignPath(), signers_.at(signer), path);
-    return path;
+    return signers_->Sign(signer, path);
   }
 
   TempDir dir_;
-  std::unique_ptr<QvTest::TestPki> pki_;
-  std::unique_ptr<TempDir> lookalike_dir_;
-  std::unique_ptr<QvTest::TestPki> lookalike_;
-  std::unique_ptr<QvTest::ScopedSigningTrust> trust_;
-  std::map<std::string, TestSigner> signers_;
+  std::unique_ptr<QvTest::TrustedSigners> signers_;
 };
 
 using SignedFiles = SigningFixture;
@@ -272,8 +230,8 @@ TEST_F(SealedBundles, SealRefusesWhatItCannotRecord) {
     } else {
       QvTest::WriteFile(contents + "/" + c.entry, "x");
     }
-    CodeSigning::SigningIdentity identity{signers_.at("team").key_path,
-                                          signers_.at("team").chain_path};
+    CodeSigning::SigningIdentity identity{signers_->at("team").key_path,
+                                          signers_->at("team").chain_path};
     std::string error;
     EXPECT_FALSE(CodeSigning::SealBundle(dir.Join("T.app"), identity, &error)) << c.name;
     EXPECT_FALSE(error.empty()) << c.name;
@@ -285,8 +243,8 @@ TEST_F(SealedBundles, SealRefusesWhatItCannotRecord) {
 TEST_F(SignedFiles, SigningFailsOnAKeyOfAnotherCertificate) {
   const std::string path = dir_.Join("tool");
   QvTest::WriteFile(path, "content");
-  CodeSigning::SigningIdentity mismatched{signers_.at("other team").key_path,
-                                          signers_.at("team").chain_path};
+  CodeSigning::SigningIdentity mismatched{signers_->at("other team").key_path,
+                                          signers_->at("team").chain_path};
   std::string error;
   EXPECT_FALSE(CodeSigning::SignFile(path, path, mismatched, &error));
   EXPECT_NE(error.find("does not belong"), std::string::npos) << error;

@@ -210,4 +210,36 @@ ScopedSigningTrust::ScopedSigningTrust(const TestPki& pki, const std::string& te
       team_("QV_TEAM_IDENTIFIER", team),
       installer_("QV_INSTALLER_IDENTITY", installer) {}
 
+TrustedSigners::TrustedSigners()
+    : pki_(dir_.path()), lookalike_(lookalike_dir_.path()), trust_(pki_, kTeam, kInstaller) {
+  CertificateSpec team;
+  team.organizational_unit = kTeam;
+  signers_["team"] = pki_.Issue("team", team);
+  CertificateSpec intermediate = team;
+  intermediate.through_intermediate = true;
+  signers_["team via intermediate"] = pki_.Issue("team-intermediate", intermediate);
+  CertificateSpec other = team;
+  other.organizational_unit = "OTHERTEAM1";
+  signers_["other team"] = pki_.Issue("other", other);
+  CertificateSpec installer;
+  installer.common_name = kInstaller;
+  signers_["installer"] = pki_.Issue("installer", installer);
+  CertificateSpec other_installer;
+  other_installer.common_name = "Developer ID Installer: Someone Else (SOMEONE123)";
+  signers_["other installer"] = pki_.Issue("other-installer", other_installer);
+  CertificateSpec expired = team;
+  expired.not_before_days = -30;
+  expired.not_after_days = -1;
+  signers_["expired"] = pki_.Issue("expired", expired);
+  CertificateSpec future = team;
+  future.not_before_days = 10;
+  signers_["not yet valid"] = pki_.Issue("future", future);
+  CertificateSpec mail = team;
+  mail.code_signing = false;
+  signers_["not for code"] = pki_.Issue("mail", mail);
+  signers_["look-alike root"] = lookalike_.Issue("lookalike", team);
+}
+
+TrustedSigners::~TrustedSigners() = default;
+
 }  // namespace QvTest

@@ -4,6 +4,7 @@
 // certificate is ever committed.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -87,6 +88,40 @@ class ScopedSigningTrust {
   ScopedEnv anchor_;
   ScopedEnv team_;
   ScopedEnv installer_;
+};
+
+// A trusted root with a signer of every kind the signature tests need, in a
+// folder of its own, trusted (ScopedSigningTrust) for the object's lifetime:
+//   "team"                  the maker's team (organizational unit kTeam)
+//   "team via intermediate" the same, issued through an intermediate CA
+//   "other team"            organizational unit "OTHERTEAM1"
+//   "installer"             common name kInstaller, the maker's package signer
+//   "other installer"       another company's package signer
+//   "expired", "not yet valid", "not for code" (no codeSigning usage): team signers
+//   "look-alike root"       a team signer under an untrusted root of the same name
+class TrustedSigners {
+ public:
+  static constexpr char kTeam[] = "QVTESTTEAM";
+  static constexpr char kInstaller[] = "Developer ID Installer: Quoventa Test (QVTESTTEAM)";
+
+  TrustedSigners();
+  ~TrustedSigners();
+
+  const TestSigner& at(const std::string& name) const { return signers_.at(name); }
+
+  // Signs the file, or seals the bundle, at `path` as `signer`; returns path.
+  std::string Sign(const std::string& signer, const std::string& path) const {
+    SignWithTool(QvSignPath(), at(signer), path);
+    return path;
+  }
+
+ private:
+  TempDir dir_;
+  TempDir lookalike_dir_;
+  TestPki pki_;
+  TestPki lookalike_;
+  ScopedSigningTrust trust_;
+  std::map<std::string, TestSigner> signers_;
 };
 
 }  // namespace QvTest

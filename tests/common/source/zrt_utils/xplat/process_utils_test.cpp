@@ -1,0 +1,307 @@
+#include "common/source/zrt_utils/xplat/process_utils.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "common/source/zrt_utils/xplat/string_utils.h"
+#include "platform/build_settings.h"
+#include "support/log_capture.h"
+#include "support/signing.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace ProcessUtils = Quoventa::ZRTUtils::ProcessUtils;
+
+constexpr int kUntouchedExitCode = 12345;
+constexpr int kUntouchedPid = -77;
+
+// The argument vector a recorder wrote, or nullopt when it never ran.
+std::optional<std::vector<std::string>> Recorded(const std::string& file) {
+  const std::optional<std::string> bytes = QvTest::ReadFile(file);
+  if (!bytes) return std::nullopt;
+  std::vector<std::string> args;
+  size_t start = 0;
+  for (size_t end; (end = bytes->find('\0', start)) != std::string::npos; start = end + 1) {
+    args.push_back(bytes->substr(start, end - start));
+  }
+  return args;
+}
+
+bool WaitForFile(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    if (access(path.c_str(), F_OK) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(DeleteLastPathComponent, Table) {
+  struct Case {
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {"/Volumes/Media/Tool.app", "/Volumes/Media"},
+      {"/Volumes/Media/Tool.app/", "/Volumes/Media"},
+      {"/Tool", "/"},
+      {"/", "/"},
+      {"Tool", ""},
+      {"", ""},
+      {"a/b", "a"},
+      {"/a//b", "/a"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProcessUtils::detail::DeleteLastPathComponent(c.path), c.expected)
+        << "path=" << c.path;
+  }
+}
+
+TEST(AppPathForExecutable, Table) {
+  struct Case {
+    const char* executable;
+    const char* expected;
+  } cases[] = {
+      {"/Volumes/Media/Tool.app/Contents/MacOS/Tool", "/Volumes/Media/Tool.app"},
+      {"/Volumes/Media/Tool", "/Volumes/Media/Tool"},
+      {"/Volumes/Media/Tool.app/Contents/Helper/Tool", "/Volumes/Media/Tool.app/Contents/Helper/Tool"},
+      // The bundle rule does not depend on the extension; the ".app" test
+      // comes after (IsCurrentProcessRunningFromAnApp).
+      {"/x/Plain/Contents/MacOS/Tool", "/x/Plain"},
+      {"/x/./Tool.app/Contents/MacOS/Tool", "/x/Tool.app"},
+      {"/x/y/../Tool.app/Contents/MacOS/Tool", "/x/Tool.app"},
+      {"/Tool", "/Tool"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProcessUtils::detail::AppPathForExecutable(c.executable), c.expected)
+        << "executable=" << c.executable;
+  }
+}
+
+TEST(GetAppPath, PlainExecutableIsItsOwnPath) {
+  const std::string self = boost::filesystem::canonical("/proc/self/exe").string();
+  EXPECT_EQ(ProcessUtils::GetAppPath(""), self);
+  EXPECT_EQ(ProcessUtils::GetAppParentPath(""), boost::filesystem::path(self).parent_path().string());
+  std::string appName = "unchanged";
+  EXPECT_FALSE(ProcessUtils::IsCurrentProcessRunningFromAnApp(appName, ""));
+  EXPECT_EQ(appName, "unchanged");
+}
+
+TEST(GetQuotedExecutable, Table) {
+  struct Case {
+    const char* exe;
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {"/a b/Tool", {}, Quoventa::ZRTUtils::StringUtils::QuoteFilePath("/a b/Tool", "")},
+      {"/a b/Tool", {"x"}, "/a b/Tool"},
+      {"/a/Tool", {"x", "y"}, "/a/Tool"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProcessUtils::GetQuotedExecutable(c.exe, c.args, ""), c.expected)
+        << "exe=" << c.exe << " args=" << c.args.size();
+  }
+}
+
+class LaunchTest : public QvTest::CapturedLog {
+ protected:
+  void SetUp() override {
+    CapturedLog::SetUp();
+    if (!Quoventa::Platform::BuildSettings::TestHooksEnabled()) GTEST_SKIP() << "release build";
+    ASSERT_FALSE(QvTest::QvRecordArgsPath().empty()) << "qv_record_args is not built";
+    signers_ = std::make_unique<QvTest::TrustedSigners>();
+    record_env_ = std::make_unique<QvTest::ScopedEnv>("QV_RECORD_ARGS_FILE", record_);
+  }
+
+  // A copy of the recorder named `name`, signed by `signer` ("" none).
+  std::string Recorder(const std::string& name, const std::string& signer, unsigned mode = 0755) {
+    const std::string path = dir_.Join(std::to_string(count_++) + "/" + name);
+    QvTest::CopyFile(QvTest::QvRecordArgsPath(), path, mode);
+    if (!signer.empty()) signers_->Sign(signer, path);
+    return path;
+  }
+
+  QvTest::TempDir dir_;
+  const std::string record_ = dir_.Join("record");
+  std::unique_ptr<QvTest::TrustedSigners> signers_;
+  std::unique_ptr<QvTest::ScopedEnv> record_env_;
+  int count_ = 0;
+};
+
+TEST_F(LaunchTest, WaitedLaunchTable) {
+  const std::vector<std::string> awkward = {"", "two words", "\"quoted\"", "line\nfeed", "$HOME",
+                                            "--flag=1"};
+  const std::string folder = dir_.Join("Plain");
+  boost::filesystem::create_directories(folder);
+  boost::filesystem::create_directories(dir_.Join("Tool.APP"));
+  struct Case {
+    const char* name;
+    std::string exe;
+    std::vector<std::string> args;
+    const char* exit_code_env;  // QV_RECORD_EXIT_CODE, or nullptr
+    const char* signal_env;     // QV_RECORD_SIGNAL, or nullptr
+    ZRTStatus expected;
+    int exit_code;  // expected *exitCode
+    bool runs;      // the recorder ran
+  } cases[] = {
+      {"signed, no arguments", Recorder("tool", "team"), {}, nullptr, nullptr, ZRT_STATUS_SUCCESS,
+       0, true},
+      {"signed, awkward arguments", Recorder("tool", "team"), awkward, "7", nullptr,
+       ZRT_STATUS_SUCCESS, 7, true},
+      {"signed, ends by a signal", Recorder("tool", "team"), {"x"}, nullptr, "15",
+       ZRT_STATUS_SUCCESS, -SIGTERM, true},
+      {"signed, exits 255", Recorder("tool", "team"), {}, "255", nullptr, ZRT_STATUS_SUCCESS, 255,
+       true},
+      {"unsigned", Recorder("tool", ""), {"x"}, nullptr, nullptr,
+       ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, kUntouchedExitCode, false},
+      {"other team", Recorder("tool", "other team"), {}, nullptr, nullptr,
+       ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, kUntouchedExitCode, false},
+      {"look-alike root", Recorder("tool", "look-alike root"), {}, nullptr, nullptr,
+       ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, kUntouchedExitCode, false},
+      // Renaming a program to an archive or script name waives nothing.
+      {"unsigned .zip", Recorder("tool.zip", ""), {}, nullptr, nullptr,
+       ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, kUntouchedExitCode, false},
+      {"unsigned .sh", Recorder("tool.sh", ""), {}, nullptr, nullptr,
+       ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, kUntouchedExitCode, false},
+      {"signed, not executable", Recorder("tool", "team", 0644), {}, nullptr, nullptr,
+       ZRT_STATUS_FAILED, EACCES, false},
+      {"missing", dir_.Join("none"), {}, nullptr, nullptr, ZRT_STATUS_FILE_NOT_FOUND,
+       kUntouchedExitCode, false},
+      {"plain folder", folder, {}, nullptr, nullptr, ZRT_STATUS_PATH_IS_DIRECTORY,
+       kUntouchedExitCode, false},
+      {"upper-case bundle name", dir_.Join("Tool.APP"), {}, nullptr, nullptr,
+       ZRT_STATUS_PATH_IS_DIRECTORY, kUntouchedExitCode, false},
+  };
+  for (const Case& c : cases) {
+    unlink(record_.c_str());
+    lines_.clear();
+    QvTest::ScopedEnv code("QV_RECORD_EXIT_CODE",
+                           c.exit_code_env ? std::optional<std::string>(c.exit_code_env)
+                                           : std::nullopt);
+    QvTest::ScopedEnv sig("QV_RECORD_SIGNAL",
+                          c.signal_env ? std::optional<std::string>(c.signal_env) : std::nullopt);
+    int exitCode = kUntouchedExitCode;
+    int pid = kUntouchedPid;
+    EXPECT_EQ(ProcessUtils::LaunchProcessWithSamePrivilege(c.exe, c.args, true, &exitCode, false,
+                                                           &pid, "tag"),
+              c.expected)
+        << c.name;
+    EXPECT_EQ(exitCode, c.exit_code) << c.name;
+    EXPECT_EQ(pid != kUntouchedPid, c.expected == ZRT_STATUS_SUCCESS) << c.name;
+    const std::optional<std::vector<std::string>> recorded = Recorded(record_);
+    EXPECT_EQ(recorded.has_value(), c.runs) << c.name;
+    if (c.runs && recorded) {
+      std::vector<std::string> expected = {c.exe};
+      expected.insert(expected.end(), c.args.begin(), c.args.end());
+      EXPECT_EQ(*recorded, expected) << c.name;
+    }
+    // A refused signature says why, at Warn.
+    if (c.expected == ZRT_STATUS_INVALID_DIGITAL_SIGNATURE || c.expected == ZRT_STATUS_FILE_NOT_FOUND) {
+      bool warned = false;
+      for (const QvTest::LogLine& line : lines_) {
+        warned = warned || (line.level == LOGLEVEL_WARN && line.text.find(c.exe) != std::string::npos);
+      }
+      EXPECT_TRUE(warned) << c.name;
+    }
+  }
+}
+
+TEST_F(LaunchTest, NullOutParametersAreNotWritten) {
+  QvTest::ScopedEnv code("QV_RECORD_EXIT_CODE", std::string("3"));
+  EXPECT_EQ(ProcessUtils::LaunchProcessWithSamePrivilege(Recorder("tool", "team"), {}, false,
+                                                         nullptr, false, nullptr, ""),
+            ZRT_STATUS_SUCCESS);
+  EXPECT_TRUE(Recorded(record_).has_value());
+}
+
+TEST_F(LaunchTest, NoWaitReturnsAtOnceAndLeavesNoChild) {
+  const std::string exe = Recorder("tool", "team");
+  int exitCode = kUntouchedExitCode;
+  int pid = kUntouchedPid;
+  EXPECT_EQ(ProcessUtils::LaunchProcessWithSamePrivilege(exe, {"a", "b c"}, true, &exitCode, true,
+                                                         &pid, ""),
+            ZRT_STATUS_SUCCESS);
+  EXPECT_EQ(exitCode, kUntouchedExitCode);
+  EXPECT_GT(pid, 0);
+  ASSERT_TRUE(WaitForFile(record_));
+  EXPECT_EQ(Recorded(record_), (std::vector<std::string>{exe, "a", "b c"}));
+  int status = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(LaunchTest, BundleStartsThroughTheOpenTool) {
+  QvTest::ScopedPlatformRoot root;
+  // The system's launcher tool, replaced by the recorder.
+  QvTest::CopyFile(QvTest::QvRecordArgsPath(), root.Host("/usr/bin/open"));
+  const std::string open_tool = root.Host("/usr/bin/open");
+  const std::string bundle = dir_.Join("Tool.app");
+  QvTest::WriteFile(bundle + "/Contents/MacOS/Tool", "program");
+  signers_->Sign("team", bundle);
+  const std::string unsealed = dir_.Join("Unsealed.app");
+  QvTest::WriteFile(unsealed + "/Contents/MacOS/Tool", "program");
+  struct Case {
+    std::string exe;
+    bool background;
+    std::vector<std::string> args;
+    ZRTStatus expected;
+    std::vector<std::string> recorded;  // empty: the tool never ran
+  } cases[] = {
+      {bundle, true, {}, ZRT_STATUS_SUCCESS, {open_tool, "-g", bundle}},
+      {bundle, false, {}, ZRT_STATUS_SUCCESS, {open_tool, "-a", bundle}},
+      {bundle, true, {"a1", "a 2"}, ZRT_STATUS_SUCCESS,
+       {open_tool, "-g", bundle, "--args", "a1", "a 2"}},
+      // A trailing "/" hides the extension: a folder that is no bundle.
+      {bundle + "/", true, {}, ZRT_STATUS_PATH_IS_DIRECTORY, {}},
+      {unsealed, true, {}, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, {}},
+  };
+  for (const Case& c : cases) {
+    unlink(record_.c_str());
+    int exitCode = kUntouchedExitCode;
+    EXPECT_EQ(ProcessUtils::LaunchProcessWithSamePrivilege(c.exe, c.args, c.background, &exitCode,
+                                                           false, nullptr, ""),
+              c.expected)
+        << c.exe << " background=" << c.background;
+    const std::optional<std::vector<std::string>> recorded = Recorded(record_);
+    if (c.recorded.empty()) {
+      EXPECT_FALSE(recorded.has_value()) << c.exe;
+      EXPECT_EQ(exitCode, kUntouchedExitCode) << c.exe;
+    } else {
+      EXPECT_EQ(recorded, c.recorded) << c.exe << " background=" << c.background;
+      EXPECT_EQ(exitCode, 0) << c.exe;
+    }
+  }
+}
+
+TEST_F(LaunchTest, VerifyProcessSignatureWaivesNothing) {
+  struct Case {
+    std::string exe;
+    ZRTStatus expected;
+  } cases[] = {
+      {Recorder("tool", "team"), ZRT_STATUS_SUCCESS},
+      {Recorder("tool.zip", ""), ZRT_STATUS_INVALID_DIGITAL_SIGNATURE},
+      {Recorder("tool.sh", ""), ZRT_STATUS_INVALID_DIGITAL_SIGNATURE},
+      {dir_.Join("none"), ZRT_STATUS_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    lines_.clear();
+    EXPECT_EQ(ProcessUtils::VerifyProcessSignature(c.exe, false, "tag"), c.expected) << c.exe;
+  }
+  bool missing_line = false;
+  for (const QvTest::LogLine& line : lines_) {
+    missing_line = missing_line ||
+                   line.text.find("[ VerifyProcessSignature ]  tag Path: " + dir_.Join("none") +
+                                  " doesn't exists ") != std::string::npos;
+  }
+  EXPECT_TRUE(missing_line);
+}
+
+}  // namespace
