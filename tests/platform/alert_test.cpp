@@ -11,12 +11,14 @@
 #include <thread>
 
 #include "support/test_support.h"
+#include "support/virtual_display.h"
 
 namespace {
 
 using Quoventa::Platform::AlertOptions;
 using Quoventa::Platform::AlertResult;
 using Quoventa::Platform::ShowAlert;
+using QvTest::RunCommand;
 using QvTest::ScopedEnv;
 
 AlertOptions Sample(const std::string& caption) {
@@ -46,64 +48,9 @@ TEST(ShowAlert, WithoutDisplayWritesTextsToStandardError) {
   EXPECT_EQ(help_calls, 0);
 }
 
-// Runs `command` and returns its standard output without the final newline.
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    pclose(pipe);
-  }
-  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-  return output;
-}
-
-// An X server of our own for one test.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    for (int number = 90 + getpid() % 100; number < 400 && pid_ < 0; number += 7) {
-      if (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0) continue;
-      const pid_t child = fork();
-      if (child == 0) {
-        const std::string name = ":" + std::to_string(number);
-        execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      for (int i = 0; i < 100; ++i) {
-        if (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0) {
-          pid_ = child;
-          display_ = ":" + std::to_string(number);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (pid_ < 0) {
-        kill(child, SIGTERM);
-        waitpid(child, nullptr, 0);
-      }
-    }
-  }
-  ~VirtualDisplay() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ok() const { return pid_ > 0; }
-  const std::string& name() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 TEST(ShowAlert, WindowIsFoundByCaptionAndClosed) {
-  if (RunCommand("command -v Xvfb").empty() || RunCommand("command -v xdotool").empty()) {
-    GTEST_SKIP() << "Xvfb or xdotool is not installed";
-  }
-  VirtualDisplay display;
+  if (!QvTest::HaveVirtualDisplayTools()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  QvTest::VirtualDisplay display;
   ASSERT_TRUE(display.ok()) << "Xvfb did not start";
   ScopedEnv env("DISPLAY", display.name());
   QvTest::TempDir dir;
