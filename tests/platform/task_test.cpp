@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "support/signing.h"
 #include "support/test_support.h"
@@ -20,26 +19,6 @@ using Quoventa::Platform::ExitReport;
 using Quoventa::Platform::LaunchOptions;
 using Ending = ExitReport::Ending;
 using Clock = std::chrono::steady_clock;
-
-// The argument vector a recorder wrote, or nullopt when it never ran.
-std::optional<std::vector<std::string>> Recorded(const std::string& file) {
-  const std::optional<std::string> bytes = QvTest::ReadFile(file);
-  if (!bytes) return std::nullopt;
-  std::vector<std::string> args;
-  size_t start = 0;
-  for (size_t end; (end = bytes->find('\0', start)) != std::string::npos; start = end + 1) {
-    args.push_back(bytes->substr(start, end - start));
-  }
-  return args;
-}
-
-bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 500; ++i) {
-    if (access(path.c_str(), F_OK) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 bool IsGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
@@ -85,7 +64,7 @@ TEST(Run, ArgumentVectorArrivesUnchanged) {
       QvTest::QvRecordArgsPath(), "", "a b", "\"quoted\"", "x\ny", "--flag=1", "$HOME", "*", "\xc3\xbc"};
   const ExitReport report = Quoventa::Platform::Run(argv, {});
   ASSERT_TRUE(report.Succeeded()) << report.error;
-  EXPECT_EQ(Recorded(record), argv);
+  EXPECT_EQ(QvTest::RecordedArgs(record), argv);
 }
 
 TEST(Run, CapturesOutputToItsEnd) {
@@ -196,7 +175,7 @@ TEST(Run, StartsTheOpenedFileNotWhatThePathBecame) {
     options.program_fd = fd.get();
     const ExitReport report = Quoventa::Platform::Run({path, "arg"}, options);
     EXPECT_TRUE(report.Succeeded()) << c.name << " " << report.error;
-    const std::optional<std::vector<std::string>> args = Recorded(record);
+    const std::optional<std::vector<std::string>> args = QvTest::RecordedArgs(record);
     ASSERT_TRUE(args.has_value()) << c.name;
     if (c.original.empty()) {
       EXPECT_EQ(*args, (std::vector<std::string>{path, "arg"})) << c.name;
@@ -257,8 +236,8 @@ TEST(LaunchDetached, RunsWithoutLeavingAChildBehind) {
                                                  &pid, &failure))
       << failure.error;
   EXPECT_GT(pid, 0);
-  ASSERT_TRUE(WaitForFile(record));
-  EXPECT_EQ(Recorded(record),
+  ASSERT_TRUE(QvTest::WaitForFile(record));
+  EXPECT_EQ(QvTest::RecordedArgs(record),
             (std::vector<std::string>{QvTest::QvRecordArgsPath(), "detached"}));
   // This process has no child at all: nothing of it can become our zombie.
   int status = 0;

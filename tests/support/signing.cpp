@@ -11,8 +11,10 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/task.h"
@@ -158,6 +160,25 @@ TestSigner TestPki::Issue(const std::string& name, const CertificateSpec& spec) 
   if (spec.through_intermediate) chain.push_back(impl_->intermediate.get());
   WritePem(signer.chain_path, nullptr, chain);
   return signer;
+}
+
+std::optional<std::vector<std::string>> RecordedArgs(const std::string& file) {
+  const std::optional<std::string> bytes = ReadFile(file);
+  if (!bytes) return std::nullopt;
+  std::vector<std::string> args;
+  size_t start = 0;
+  for (size_t end; (end = bytes->find('\0', start)) != std::string::npos; start = end + 1) {
+    args.push_back(bytes->substr(start, end - start));
+  }
+  return args;
+}
+
+bool WaitForFile(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    if (access(path.c_str(), F_OK) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 bool SignWithTool(const std::string& qv_sign, const TestSigner& signer, const std::string& path) {

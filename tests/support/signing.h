@@ -6,7 +6,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -67,6 +69,13 @@ inline std::string QvRecordArgsPath() {
   return std::string();
 #endif
 }
+
+// The argument vector a qv_record_args run wrote to `file` (argv[0] first), or
+// nullopt when no run wrote it.
+std::optional<std::vector<std::string>> RecordedArgs(const std::string& file);
+
+// Waits up to five seconds for `path` to exist (a detached run's record).
+bool WaitForFile(const std::string& path);
 
 // Signs the file, or seals the bundle folder, at `path` in place with qv_sign
 // at `qv_sign`. Fails the current test (and returns false) when it cannot.

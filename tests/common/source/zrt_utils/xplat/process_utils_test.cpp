@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "common/source/zrt_utils/xplat/string_utils.h"
 #include "platform/build_settings.h"
@@ -24,26 +22,6 @@ namespace ProcessUtils = Quoventa::ZRTUtils::ProcessUtils;
 
 constexpr int kUntouchedExitCode = 12345;
 constexpr int kUntouchedPid = -77;
-
-// The argument vector a recorder wrote, or nullopt when it never ran.
-std::optional<std::vector<std::string>> Recorded(const std::string& file) {
-  const std::optional<std::string> bytes = QvTest::ReadFile(file);
-  if (!bytes) return std::nullopt;
-  std::vector<std::string> args;
-  size_t start = 0;
-  for (size_t end; (end = bytes->find('\0', start)) != std::string::npos; start = end + 1) {
-    args.push_back(bytes->substr(start, end - start));
-  }
-  return args;
-}
-
-bool WaitForFile(const std::string& path) {
-  for (int i = 0; i < 500; ++i) {
-    if (access(path.c_str(), F_OK) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 TEST(DeleteLastPathComponent, Table) {
   struct Case {
@@ -196,7 +174,7 @@ TEST_F(LaunchTest, WaitedLaunchTable) {
         << c.name;
     EXPECT_EQ(exitCode, c.exit_code) << c.name;
     EXPECT_EQ(pid != kUntouchedPid, c.expected == ZRT_STATUS_SUCCESS) << c.name;
-    const std::optional<std::vector<std::string>> recorded = Recorded(record_);
+    const std::optional<std::vector<std::string>> recorded = QvTest::RecordedArgs(record_);
     EXPECT_EQ(recorded.has_value(), c.runs) << c.name;
     if (c.runs && recorded) {
       std::vector<std::string> expected = {c.exe};
@@ -219,7 +197,7 @@ TEST_F(LaunchTest, NullOutParametersAreNotWritten) {
   EXPECT_EQ(ProcessUtils::LaunchProcessWithSamePrivilege(Recorder("tool", "team"), {}, false,
                                                          nullptr, false, nullptr, ""),
             ZRT_STATUS_SUCCESS);
-  EXPECT_TRUE(Recorded(record_).has_value());
+  EXPECT_TRUE(QvTest::RecordedArgs(record_).has_value());
 }
 
 TEST_F(LaunchTest, NoWaitReturnsAtOnceAndLeavesNoChild) {
@@ -231,8 +209,8 @@ TEST_F(LaunchTest, NoWaitReturnsAtOnceAndLeavesNoChild) {
             ZRT_STATUS_SUCCESS);
   EXPECT_EQ(exitCode, kUntouchedExitCode);
   EXPECT_GT(pid, 0);
-  ASSERT_TRUE(WaitForFile(record_));
-  EXPECT_EQ(Recorded(record_), (std::vector<std::string>{exe, "a", "b c"}));
+  ASSERT_TRUE(QvTest::WaitForFile(record_));
+  EXPECT_EQ(QvTest::RecordedArgs(record_), (std::vector<std::string>{exe, "a", "b c"}));
   int status = 0;
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
@@ -270,7 +248,7 @@ TEST_F(LaunchTest, BundleStartsThroughTheOpenTool) {
                                                            false, nullptr, ""),
               c.expected)
         << c.exe << " background=" << c.background;
-    const std::optional<std::vector<std::string>> recorded = Recorded(record_);
+    const std::optional<std::vector<std::string>> recorded = QvTest::RecordedArgs(record_);
     if (c.recorded.empty()) {
       EXPECT_FALSE(recorded.has_value()) << c.exe;
       EXPECT_EQ(exitCode, kUntouchedExitCode) << c.exe;
