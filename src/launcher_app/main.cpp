@@ -14,10 +14,7 @@
 #include "common/source/zrt_utils/xplat/version_utils.h"
 #include "launcher_app/launcher_app.h"
 #include "launcher_app/launcher_log.h"
-#if __has_include("secure_settings/secure_settings_api.h")
-#include "secure_settings/secure_settings_api.h"
-#define QV_HAVE_SS 1
-#endif
+#include "secure_settings/secure_settings_api_wrapper.h"
 
 namespace Quoventa::ZRT::PathUtils {
 
@@ -59,9 +56,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Setup: %s\n", error.what());
     return ZRT_STATUS_FAILED;
   }
-#ifdef QV_HAVE_SS
-  (void)Quoventa::SecureSettings::SecureSettingsAPI::GetInstance().Initialize(moduleDirectory);
-#endif
+  // The answer is not needed here; the call only prepares the client.
+  (void)Quoventa::SecureSettings::SecureSettingsAPI::GetInstance()->Initialize(moduleDirectory);
 
   std::string appName;
   const bool runningFromApp = ProcessUtils::IsCurrentProcessRunningFromAnApp(appName, "");
