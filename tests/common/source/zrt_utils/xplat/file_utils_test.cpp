@@ -55,6 +55,26 @@ TEST(FileUtilsLocations, ReleaseLayout) {
   EXPECT_EQ(FileUtils::GetJORVInstallerLockFilePath(), "/tmp/QvJORVInstaller.run.lock");
 }
 
+// GetPackageBackupLocation asks the same object for its folder, so a derived
+// class that moves the folder moves both.
+class MovedBackups : public FileUtils {
+ public:
+  std::string GetPackageBackupLocationDir(const std::string&, const std::string&) override { return "/moved"; }
+};
+
+TEST(FileUtilsLocations, PackageBackupsFollowTheObjectsFolder) {
+  REQUIRE_TEST_HOOKS();
+  ScopedPlatformRoot root;
+  FileUtils plain;
+  EXPECT_EQ(plain.GetPackageBackupLocationDir("", ""),
+            root.Host("/Library/Application Support/Quoventa/JORV/IM/BackUps"));
+  EXPECT_EQ(plain.GetPackageBackupLocation("", "pkg-1"),
+            root.Host("/Library/Application Support/Quoventa/JORV/IM/BackUps/pkg-1"));
+  MovedBackups moved;
+  FileUtils& asBase = moved;
+  EXPECT_EQ(asBase.GetPackageBackupLocation("ignored", "pkg-1"), "/moved/pkg-1");
+}
+
 TEST(GetPropertyOfAnJORVPackage, OneStringOfEachList) {
   REQUIRE_TEST_HOOKS();
   ScopedPlatformRoot root;
