@@ -241,7 +241,8 @@ class FileSystemUtil {
   static bool CreateOrValidateFolderPermissions(const boost::filesystem::path& folder,
                                                 const std::string& tag = std::string());
 
-  // True when `folder` is a folder whose owner bits 0700 are all set.
+  // True when `folder` itself (not a link) is a folder that this process's
+  // user owns and whose owner bits 0700 are all set.
   static bool ValidateR_W_EFolderPermissions(const boost::filesystem::path& folder,
                                              const std::string& tag = std::string());
 
@@ -269,8 +270,9 @@ class FileSystemUtil {
   static bool IsSubDirectory(const boost::filesystem::path& child, const boost::filesystem::path& parent,
                              const std::string& tag = std::string());
 
-  // The whole file as text into `content`. ZRT_STATUS_SUCCESS (an unreadable
-  // file gives empty content) or ZRT_STATUS_FILE_NOT_FOUND (content unchanged).
+  // The whole regular file as text into `content`. ZRT_STATUS_SUCCESS,
+  // ZRT_STATUS_FAILED (it cannot be read; a Warn line) or
+  // ZRT_STATUS_FILE_NOT_FOUND (content unchanged).
   static ZRTStatus LoadContentOfFileAtPath(const std::string& path, std::string& content,
                                            const std::string& tag = std::string());
 

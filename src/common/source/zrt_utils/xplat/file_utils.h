@@ -218,7 +218,8 @@ class FileUtils {
 
   static FileType GetFileType(const std::string& path, const std::string& tag = std::string());
   static bool IsFileTypeColorProfile(const std::string& path, const std::string& tag = std::string());
-  // Each 0 with `version` set, or a bare failure code (30 to 35, or a load status).
+  // Each 0 with `version` set, or a failure code (30 to 35, a load status, or
+  // ZRT_STATUS_INVALID_TYPE for a file of another kind); `version` is then unchanged.
   static int GetFontVersion(const std::string& path, std::string& version, const std::string& tag = std::string());
   static int GetColorProfileVersion(const std::string& path, std::string& version,
                                     const std::string& tag = std::string());
