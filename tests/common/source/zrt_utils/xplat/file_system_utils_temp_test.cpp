@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,8 +33,15 @@ void GiveToNobody(const std::string& path) {
   ASSERT_EQ(::lchown(path.c_str(), QvTest::NobodyUserId(), static_cast<gid_t>(-1)), 0) << path;
 }
 
+// Four groups of four lower-case hexadecimal digits: 1a2b-3c4d-5e6f-7a8b.
 bool IsRandomName(const std::string& name) {
-  return std::regex_match(name, std::regex("[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}"));
+  if (name.size() != 19) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool ok = i % 5 == 4 ? c == '-' : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    if (!ok) return false;
+  }
+  return true;
 }
 
 TEST_F(TempFolders, CreateJORVTempDirectory) {
