@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <log4cplus/loglevel.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <regex>
+#include <thread>
 
 #include "logging/capturing_appender.h"
+#include "logging/log_layout.h"
 #include "support/test_support.h"
 
 namespace {
@@ -29,6 +31,17 @@ int ThreadCount() {
     if (entry->d_name[0] != '.') ++count;
   }
   closedir(tasks);
+  return count;
+}
+
+// A joined thread can stay listed for a moment while the kernel finishes its
+// exit, so the count is read again for a short while before it counts.
+int SettledThreadCount() {
+  int count = ThreadCount();
+  for (int i = 0; i < 200 && count != 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = ThreadCount();
+  }
   return count;
 }
 
@@ -185,7 +198,7 @@ TEST_F(Configuration, EmptyEnvironmentChangesNoVariable) {
 
 TEST_F(Configuration, StaysOnOneThread) {
   // log4cplus starts worker threads when it is loaded; they are gone before main.
-  EXPECT_EQ(ThreadCount(), 1);
+  EXPECT_EQ(SettledThreadCount(), 1);
   const std::string log = dir_.Join("async.log");
   const std::string config = WriteConfig(
       "log4cplus.threadPoolSize=4\n"
@@ -201,7 +214,7 @@ TEST_F(Configuration, StaysOnOneThread) {
   LoggerImp("cfg.thread").LogInfo("synchronous");
   // Written by this thread before the call returned.
   EXPECT_EQ(ReadFile(log), std::optional<std::string>("synchronous\n"));
-  EXPECT_EQ(ThreadCount(), 1);
+  EXPECT_EQ(SettledThreadCount(), 1);
 }
 
 TEST_F(Configuration, AppenderAddedByCodeUsesTheDefaultPattern) {
@@ -214,11 +227,9 @@ TEST_F(Configuration, AppenderAddedByCodeUsesTheDefaultPattern) {
   code.LogTrace("below the level");
   const std::optional<std::string> text = ReadFile(log);
   ASSERT_TRUE(text);
-  EXPECT_TRUE(std::regex_match(
-      *text,
-      std::regex(
-          R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[\d+\] \[cfg\.code DEBUG\] first line\n)")))
-      << *text;
+  std::string rest;
+  EXPECT_TRUE(QvTest::SplitLayoutPrefix(*text, rest)) << *text;
+  EXPECT_EQ(rest, "[cfg.code DEBUG] first line\n");
   EXPECT_TRUE(ReadFile(log + ".lock")) << "the appender locks with " << log << ".lock";
   EXPECT_TRUE(LogConfigurator::RemoveAllAppenders("cfg.code"));
   code.LogDebug("after removal");

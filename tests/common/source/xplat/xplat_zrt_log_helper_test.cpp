@@ -8,13 +8,13 @@
 #include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
 #include "common/source/zrt_utils/xplat/log_utils.h"
 #include "common/source/zrt_utils/xplat/os_utils.h"
 #include "logging/capturing_appender.h"
+#include "logging/log_layout.h"
 #include "logging/log_statement_manager.h"
 #include "logging/tolmutils/osx/file_utils.h"
 #include "platform/build_settings.h"
@@ -59,16 +59,18 @@ std::vector<Line> LogLines(const std::string& path, const std::string& app_name,
   std::vector<Line> lines;
   const std::optional<std::string> text = ReadFile(path);
   if (!text) return lines;
-  const std::regex layout(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[\d+\] \[)" + app_name +
-                          R"(\] \[)" + logger + R"( ([A-Z]+)\] (.*))");
+  const std::string prefix = "[" + app_name + "] [" + logger + " ";
   std::istringstream in(*text);
   for (std::string line; std::getline(in, line);) {
-    std::smatch match;
-    if (!std::regex_match(line, match, layout)) {
+    std::string rest;
+    const bool ok =
+        QvTest::SplitLayoutPrefix(line, rest) && rest.compare(0, prefix.size(), prefix) == 0;
+    const size_t close = ok ? rest.find("] ", prefix.size()) : std::string::npos;
+    if (close == std::string::npos) {
       ADD_FAILURE() << "line not in the layout: " << line;
       continue;
     }
-    lines.push_back({match[1], match[2]});
+    lines.push_back({rest.substr(prefix.size(), close - prefix.size()), rest.substr(close + 2)});
   }
   return lines;
 }
@@ -188,6 +190,24 @@ TEST_F(LogSetUp, LauncherAppAsRoot) {
   ASSERT_EQ(lines.size(), expected.size());
   EXPECT_EQ(lines[expected.size() - 2].level, "ERROR");
   EXPECT_EQ(lines.back().level, "WARN");
+}
+
+// Static objects of the log and of log4cplus are torn down at exit; a crash
+// there would replace the installer's exit code handed back by the launcher.
+TEST_F(LogSetUp, ExitCodeSurvivesTheTearDown) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ZRTLogHelper helper;
+    if (helper.LauncherAppLogSetup("LauncherApp", true, subPath()) != 1) _exit(10);
+    Logger::GenericLog("last line", Quoventa::Log::Info);
+    std::exit(42);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 42);
 }
 
 TEST_F(LogSetUp, WithoutHeaderTheStartLineOnly) {
