@@ -11,8 +11,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -195,13 +195,16 @@ class SetupMachine {
   // as its level, one blank and its message; a message of several lines keeps
   // its line feeds.
   std::vector<std::string> LogLines(const std::vector<std::string>& functions) const {
-    static const std::regex start(R"(^\S+ \[\d+\] \[Launcher App\] \[LauncherApp (\w+)\] (.*)$)");
+    // Each entry starts "<time> [<thread>] [Launcher App] [LauncherApp <LEVEL>] ".
+    static const std::string kMarker = " [Launcher App] [LauncherApp ";
     std::vector<std::string> entries;
     std::istringstream log(ReadFile(LogFile()).value_or(""));
     for (std::string line; std::getline(log, line);) {
-      std::smatch match;
-      if (std::regex_match(line, match, start)) {
-        entries.push_back(match[1].str() + " " + match[2].str());
+      const auto marker = line.find(kMarker);
+      const auto level = marker == std::string::npos ? marker : marker + kMarker.size();
+      const auto close = level == std::string::npos ? level : line.find("] ", level);
+      if (close != std::string::npos) {
+        entries.push_back(line.substr(level, close - level) + " " + line.substr(close + 2));
       } else if (!entries.empty()) {
         entries.back() += "\n" + line;
       }
@@ -490,6 +493,11 @@ TEST(Setup, AlertWindowIsFoundByCaptionAndClosed) {
   }
   ScopedEnv console("QV_CONSOLE_USER", std::string(geteuid() == 0 ? "nobody" : ""));
   ScopedEnv display_env("DISPLAY", display.name());
+  // The toolkit keeps its allocations until exit; a sanitizer build would
+  // report them as Setup's leaks. Setup's own code is leak-checked by the
+  // runs without a display.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ScopedEnv no_leak_check("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
 
   // Setup blocks in the alert; run it on a thread of its own.
   SetupRun run;
@@ -505,8 +513,8 @@ TEST(Setup, AlertWindowIsFoundByCaptionAndClosed) {
     RunCommand("xdotool windowfocus --sync " + window + " key Escape");
   }
   setup.join();
-  EXPECT_EQ(run.exitCode, 3051 & 0xff);
-  EXPECT_EQ(run.errorText.find("Fehlercode"), std::string::npos) << "texts went to standard error";
+  EXPECT_EQ(run.exitCode, 3051 & 0xff) << run.errorText;
+  EXPECT_EQ(run.errorText.find("Fehlercode"), std::string::npos) << run.errorText;
   const std::string link = ReadFile(opened).value_or("<not opened>");
   EXPECT_EQ(link.rfind("https://", 0), 0u) << link;
   EXPECT_NE(link.find("/update-bundle-contact-support-de-de\n"), std::string::npos) << link;

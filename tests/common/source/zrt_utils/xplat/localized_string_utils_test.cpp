@@ -303,6 +303,11 @@ TEST(GetLocalizedTime, FormsPerLocaleWithoutTouchingTheProcessLocale) {
     ScopedEnv locpath("LOCPATH", c.with_locales ? std::optional<std::string>(locales.path())
                                                 : std::optional<std::string>(layout.dir().path()));
     ScopedEnv report_env("QV_LSU_REPORT", report);
+    // glibc's newlocale keeps the LOCPATH list it parsed (a leak of the C
+    // library, not of ours) and the sanitizer build would fail the copy on it.
+    const std::string suppressions = layout.dir().Join("lsan.supp");
+    WriteFile(suppressions, "leak:__argz_add_sep\n");
+    ScopedEnv lsan("LSAN_OPTIONS", "suppressions=" + suppressions);
     const std::string program = layout.dir().Join("bin/test");
     EXPECT_TRUE(RunCopy(program, "DISABLED_ReportTimes")) << c.lang;
     EXPECT_EQ(ReadFile(report).value_or("<no report>"), c.expected)
