@@ -470,6 +470,34 @@ TEST(Setup, AlertTextsOnStandardErrorWithoutADisplay) {
   }
 }
 
+// The alert's texts come from the bundle's strings file, whatever it holds.
+TEST(Setup, AlertComposesItsTextsFromTheStringsFile) {
+  struct Case {
+    std::string name;
+    std::string strings;  // en-US/strings.json of the bundle
+    std::string expected;
+  };
+  const std::string caption = std::string(kCaption) + "\n";
+  const Case cases[] = {
+      {"every %0 of the code text, none of the explanation",
+       R"j({"Unable_Install_Update":"T","Close":"C","Installer_Error_Message":"M %0","ErrorCode":"[%0] (%0)"})j",
+       caption + "T\nM %0\n\n[3051] (3051)\n\n"},
+      {"a code text without %0", R"({"Unable_Install_Update":"T","ErrorCode":"no code"})",
+       caption + "T\n\n\nno code\n\n"},
+      {"members without text", R"({"Unable_Install_Update":{"a":1},"Close":["x"],"ErrorCode":"%0"})",
+       caption + "\n\n\n3051\n\n"},
+      {"not JSON", "Unable_Install_Update", caption + "\n\n\n\n\n"},
+  };
+  SetupBundle bundle(false);
+  for (const Case& c : cases) {
+    WriteFile(bundle.setupFolder() + "/SetupRes/locale/en-US/strings.json", c.strings);
+    SetupMachine machine(std::nullopt, "en_US.UTF-8");
+    const SetupRun run = machine.Run(bundle.executable(), {});
+    EXPECT_EQ(run.exitCode, 3051 & 0xff) << c.name;
+    EXPECT_EQ(run.errorText, c.expected) << c.name;
+  }
+}
+
 // With a display the alert is a window titled with the caption; its help
 // button opens the support page of the alert's language and keeps the alert
 // open, and closing it lets Setup end with its code.
