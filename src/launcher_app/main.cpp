@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
   try {
     moduleDirectory = Quoventa::ZRT::PathUtils::GetCurrentModuleDirectory("");
   } catch (const std::exception& error) {
+    // Without its own location Setup cannot find its bundle's files: stop
+    // with a status instead of an abort.
     std::fprintf(stderr, "Setup: %s\n", error.what());
     return ZRT_STATUS_FAILED;
   }
