@@ -151,8 +151,7 @@ int RangeRead(BIO* bio, char* out, int size) {
   if (source->offset >= source->end || size <= 0) return 0;
   const size_t want =
       static_cast<size_t>(std::min<off_t>(static_cast<off_t>(size), source->end - source->offset));
-  const ssize_t n =
-      RetryOnEintr([&] { return ::pread(source->fd, out, want, source->offset); });
+  const ssize_t n = RetryOnEintr([&] { return ::pread(source->fd, out, want, source->offset); });
   if (n <= 0) {
     source->error = n < 0 ? errno : EIO;
     return -1;
@@ -164,9 +163,12 @@ int RangeRead(BIO* bio, char* out, int size) {
 long RangeCtrl(BIO* bio, int cmd, long /*num*/, void* /*ptr*/) {
   auto* source = static_cast<RangeSource*>(BIO_get_data(bio));
   switch (cmd) {
-    case BIO_CTRL_EOF: return source->offset >= source->end ? 1 : 0;
-    case BIO_CTRL_FLUSH: return 1;
-    default: return 0;
+    case BIO_CTRL_EOF:
+      return source->offset >= source->end ? 1 : 0;
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -249,8 +251,7 @@ Verdict CheckSignerRequirement(X509* leaf, Signer signer) {
 
 // Verifies `der` as the detached signature of `content` (read to its end).
 // `source` (may be null) tells a read failure of the content apart.
-Verdict VerifyCms(const std::string& der, BIO* content, const RangeSource* source,
-                  Signer signer) {
+Verdict VerifyCms(const std::string& der, BIO* content, const RangeSource* source, Signer signer) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
   if (!cms || p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
@@ -308,8 +309,7 @@ Verdict VerifyCms(const std::string& der, BIO* content, const RangeSource* sourc
       (X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN) == 0) {
     return Make(Outcome::kUntrusted, "signer's certificate is not for code signing");
   }
-  if ((extensions & EXFLAG_KUSAGE) != 0 &&
-      (X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE) == 0) {
+  if ((extensions & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE) == 0) {
     return Make(Outcome::kUntrusted, "signer's certificate does not allow digital signatures");
   }
   return CheckSignerRequirement(leaf, signer);
@@ -345,8 +345,8 @@ Verdict VerifyDescriptorImpl(int fd, Signer signer) {
 
 // The names in the folder open at `dirfd`, without "." and "..".
 bool ListFolder(int dirfd, std::vector<std::string>* names, std::string* error) {
-  const int fd = RetryOnEintr(
-      [&] { return ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  const int fd =
+      RetryOnEintr([&] { return ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) {
     *error = ErrnoMessage("open folder", errno);
     return false;
@@ -689,8 +689,8 @@ Verdict VerifyPath(const std::string& path, Signer signer) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Make(Outcome::kUnreadable, ErrnoMessage(path, errno));
   if (S_ISDIR(st.st_mode)) return VerifyBundle(path, signer);
-  ScopedFd fd(RetryOnEintr(
-      [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+  ScopedFd fd(
+      RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
   if (!fd.valid()) return Make(Outcome::kUnreadable, ErrnoMessage(path, errno));
   return VerifyDescriptor(fd.get(), signer);
 }
@@ -743,8 +743,8 @@ Verdict VerifyBundle(const std::string& bundle_path, Signer signer) {
   return verdict;
 }
 
-bool SignFile(const std::string& input, const std::string& output,
-              const SigningIdentity& identity, std::string* error) {
+bool SignFile(const std::string& input, const std::string& output, const SigningIdentity& identity,
+              std::string* error) {
   ERR_clear_error();
   ScopedFd in(RetryOnEintr([&] { return ::open(input.c_str(), O_RDONLY | O_CLOEXEC); }));
   struct stat st {};
@@ -805,8 +805,7 @@ bool SealBundle(const std::string& bundle_path, const SigningIdentity& identity,
     *error = ErrnoMessage(std::string("create ") + kSealFolder, errno);
     return false;
   }
-  const std::string seal_path =
-      bundle_path + "/" + kContents + "/" + kSealFolder + "/" + kSealFile;
+  const std::string seal_path = bundle_path + "/" + kContents + "/" + kSealFolder + "/" + kSealFile;
   return ReplaceFile(seal_path, manifest + MakeTrailer(der), 0644, error);
 }
 

@@ -36,14 +36,22 @@ enum Step : int {
 
 const char* StepName(int step) {
   switch (step) {
-    case kStepFork: return "fork";
-    case kStepOutput: return "redirect output";
-    case kStepGroups: return "setgroups";
-    case kStepGid: return "setgid";
-    case kStepUid: return "setuid";
-    case kStepChdir: return "chdir";
-    case kStepExec: return "exec";
-    default: return "start";
+    case kStepFork:
+      return "fork";
+    case kStepOutput:
+      return "redirect output";
+    case kStepGroups:
+      return "setgroups";
+    case kStepGid:
+      return "setgid";
+    case kStepUid:
+      return "setuid";
+    case kStepChdir:
+      return "chdir";
+    case kStepExec:
+      return "exec";
+    default:
+      return "start";
   }
 }
 
@@ -111,8 +119,8 @@ void ReapBlocking(pid_t pid) {
 // async-signal-safe calls.
 class PreparedLaunch {
  public:
-  bool Build(const std::vector<std::string>& argv, const LaunchOptions& options,
-             bool allow_capture, ExitReport* failure) {
+  bool Build(const std::vector<std::string>& argv, const LaunchOptions& options, bool allow_capture,
+             ExitReport* failure) {
     if (argv.empty()) {
       *failure = NotStarted("start", EINVAL);
       failure->error = "start: no program given";
@@ -420,8 +428,8 @@ ExitReport Run(const std::vector<std::string>& argv, const LaunchOptions& option
   return child.Wait();
 }
 
-bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& options,
-                    pid_t* pid, ExitReport* failure) {
+bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& options, pid_t* pid,
+                    ExitReport* failure) {
   PreparedLaunch prepared;
   if (!prepared.Build(argv, options, /*allow_capture=*/false, failure)) return false;
 
@@ -463,7 +471,8 @@ bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& o
 }
 
 ScopedFd OpenProgramFile(const std::string& path, int* error_number) {
-  ScopedFd fd(RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
+  ScopedFd fd(
+      RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
   if (!fd.valid()) {
     *error_number = errno;
     return fd;
@@ -498,7 +507,7 @@ bool UserSwitchFor(uid_t uid, UserSwitch* user, std::string* error) {
   int count = static_cast<int>(groups.size());
   while (getgrouplist(entry.pw_name, entry.pw_gid, groups.data(), &count) < 0) {
     groups.resize(static_cast<size_t>(count) > groups.size() ? static_cast<size_t>(count)
-                                                              : groups.size() * 2);
+                                                             : groups.size() * 2);
     count = static_cast<int>(groups.size());
   }
   groups.resize(static_cast<size_t>(count));

@@ -60,9 +60,9 @@ bool SecureSettingsAPI::SecureSettingExists() {
 
 void SecureSettingsAPI::ResetCache() {
   m_value = SECURE_SETTING_VALUE_NOT_CACHED;
-  for (int32_t* cache : {&m_dataCollection, &m_internetConnection, &m_download,
-                         &m_zksComplianceDataCollection, &m_systemService, &m_fedRampCloudService,
-                         &m_settingExists}) {
+  for (int32_t* cache :
+       {&m_dataCollection, &m_internetConnection, &m_download, &m_zksComplianceDataCollection,
+        &m_systemService, &m_fedRampCloudService, &m_settingExists}) {
     *cache = SECURE_SETTING_VALUE_NOT_CACHED;
   }
 }

@@ -11,9 +11,12 @@ SecureLogger SecureSettingsImpl::m_logger;
 
 SecureStatus TrustStatusToSecureStatus(int trustStatus) {
   switch (trustStatus) {
-    case SysConfig::kTrustStatusReadFailed: return kSecureStatusTrustReadFailed;
-    case SysConfig::kTrustStatusInvalidValue: return kSecureStatusTrustNotANumber;
-    default: return kSecureStatusSuccess;
+    case SysConfig::kTrustStatusReadFailed:
+      return kSecureStatusTrustReadFailed;
+    case SysConfig::kTrustStatusInvalidValue:
+      return kSecureStatusTrustNotANumber;
+    default:
+      return kSecureStatusSuccess;
   }
 }
 

@@ -11,11 +11,11 @@
 namespace Quoventa::SecureSettings {
 
 inline constexpr int SECURE_SETTING_VALUE_NOT_CACHED = -1;  // an empty cache slot
-inline constexpr int kZeroTrustValue = -1;     // zero trust: every restriction set
-inline constexpr int kAll3BitsTrustMask = 7;   // all three restriction bits
-inline constexpr int kanalyticsTrustMask = 1;  // data collection is restricted
-inline constexpr int kinternetTrustMask = 2;   // internet connection is restricted
-inline constexpr int kserviceTrustMask = 4;    // system services are restricted
+inline constexpr int kZeroTrustValue = -1;                  // zero trust: every restriction set
+inline constexpr int kAll3BitsTrustMask = 7;                // all three restriction bits
+inline constexpr int kanalyticsTrustMask = 1;               // data collection is restricted
+inline constexpr int kinternetTrustMask = 2;                // internet connection is restricted
+inline constexpr int kserviceTrustMask = 4;                 // system services are restricted
 // File name of the provider library; nothing in this system loads it.
 inline const std::string SECURE_SITE_LIB_NAME_MAC = "libDeviceSettingsProvider.dylib";
 

@@ -17,9 +17,9 @@ bool SignatureValidator::VerifyCertificate(const std::string& path) {
   namespace CodeSigning = Quoventa::Platform::CodeSigning;
   const CodeSigning::Verdict verdict = CodeSigning::VerifyPath(path, CodeSigning::Signer::kTeam);
   if (verdict.valid()) return true;
-  ZRTUtils::LogUtils::Logging(
-      LOGLEVEL_WARN, ZRTUtils::UtilsLogStatementManager::LogStatement("[", __func__, "]"), path,
-      "signature refused:", verdict.reason);
+  ZRTUtils::LogUtils::Logging(LOGLEVEL_WARN,
+                              ZRTUtils::UtilsLogStatementManager::LogStatement("[", __func__, "]"),
+                              path, "signature refused:", verdict.reason);
   return false;
 }
 

@@ -60,8 +60,15 @@ TEST(Run, ArgumentVectorArrivesUnchanged) {
   QvTest::TempDir dir;
   const std::string record = dir.Join("record");
   QvTest::ScopedEnv file("QV_RECORD_ARGS_FILE", record);
-  const std::vector<std::string> argv = {
-      QvTest::QvRecordArgsPath(), "", "a b", "\"quoted\"", "x\ny", "--flag=1", "$HOME", "*", "\xc3\xbc"};
+  const std::vector<std::string> argv = {QvTest::QvRecordArgsPath(),
+                                         "",
+                                         "a b",
+                                         "\"quoted\"",
+                                         "x\ny",
+                                         "--flag=1",
+                                         "$HOME",
+                                         "*",
+                                         "\xc3\xbc"};
   const ExitReport report = Quoventa::Platform::Run(argv, {});
   ASSERT_TRUE(report.Succeeded()) << report.error;
   EXPECT_EQ(QvTest::RecordedArgs(record), argv);
@@ -94,7 +101,8 @@ TEST(Run, DoesNotWaitForDescendantsHoldingTheOutput) {
   LaunchOptions options;
   options.output = Quoventa::Platform::ChildOutput::kCapture;
   const Clock::time_point start = Clock::now();
-  const ExitReport report = Quoventa::Platform::Run({"/bin/sh", "-c", "sleep 3 & echo done"}, options);
+  const ExitReport report =
+      Quoventa::Platform::Run({"/bin/sh", "-c", "sleep 3 2>/dev/null & echo done"}, options);
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
   EXPECT_TRUE(report.Succeeded()) << report.error;
   EXPECT_EQ(report.output, "done\n");
@@ -232,8 +240,8 @@ TEST(LaunchDetached, RunsWithoutLeavingAChildBehind) {
   QvTest::ScopedEnv file("QV_RECORD_ARGS_FILE", record);
   pid_t pid = -1;
   ExitReport failure;
-  ASSERT_TRUE(Quoventa::Platform::LaunchDetached({QvTest::QvRecordArgsPath(), "detached"}, {},
-                                                 &pid, &failure))
+  ASSERT_TRUE(Quoventa::Platform::LaunchDetached({QvTest::QvRecordArgsPath(), "detached"}, {}, &pid,
+                                                 &failure))
       << failure.error;
   EXPECT_GT(pid, 0);
   ASSERT_TRUE(QvTest::WaitForFile(record));

@@ -41,9 +41,9 @@ TEST(TrustLevel, Table) {
   struct Case {
     Stored stored;
     const char* text;
-    int trust_status;            // TrustManager::GetTrustValue
-    std::optional<int> trust;    // its value; nullopt: left as it was
-    int value_status;            // SecureSettingsImpl::GetValue
+    int trust_status;          // TrustManager::GetTrustValue
+    std::optional<int> trust;  // its value; nullopt: left as it was
+    int value_status;          // SecureSettingsImpl::GetValue
     int64_t value;
     bool data, internet, service;  // the three answers
   } cases[] = {
@@ -66,7 +66,8 @@ TEST(TrustLevel, Table) {
   for (const Case& c : cases) {
     QvTest::ScopedPlatformRoot root;
     LayDown(root, c.stored, c.text);
-    const std::string row = "stored=" + std::to_string(static_cast<int>(c.stored)) + " text=" + c.text;
+    const std::string row =
+        "stored=" + std::to_string(static_cast<int>(c.stored)) + " text=" + c.text;
 
     int trust = 1234;
     EXPECT_EQ(TrustManager::GetTrustValue(trust), c.trust_status) << row;

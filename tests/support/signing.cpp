@@ -127,9 +127,9 @@ TestPki::TestPki(const std::string& folder, const std::string& root_name)
   CertificateSpec validity;
   validity.not_before_days = -2;
   validity.not_after_days = 3650;
-  impl_->root = MakeCertificate(impl_->root_key.get(),
-                                {{NID_organizationName, "Quoventa Test"}, {NID_commonName, root_name}},
-                                nullptr, impl_->root_key.get(), true, validity);
+  impl_->root = MakeCertificate(
+      impl_->root_key.get(), {{NID_organizationName, "Quoventa Test"}, {NID_commonName, root_name}},
+      nullptr, impl_->root_key.get(), true, validity);
   impl_->intermediate_key = NewKey();
   impl_->intermediate = MakeCertificate(
       impl_->intermediate_key.get(),
@@ -189,8 +189,8 @@ bool SignWithTool(const std::string& qv_sign, const TestSigner& signer, const st
   const Quoventa::Platform::ExitReport report = Quoventa::Platform::Run(
       {qv_sign, "--key", signer.key_path, "--chain", signer.chain_path, path}, {});
   if (!report.Succeeded()) {
-    ADD_FAILURE() << "qv_sign failed on " << path << " (ending "
-                  << static_cast<int>(report.ending) << ", code " << report.code << ")";
+    ADD_FAILURE() << "qv_sign failed on " << path << " (ending " << static_cast<int>(report.ending)
+                  << ", code " << report.code << ")";
     return false;
   }
   return true;

@@ -18,8 +18,8 @@ constexpr char kOpenTool[] = "/usr/bin/open";
 
 bool ExistsOrLog(const std::string& exe, const std::string& tag) {
   if (FileSystemUtil::IsFileExists(exe, tag)) return true;
-  LogUtils::Logging(LOGLEVEL_WARN, LogStatement("[", "VerifyProcessSignature", "]"), tag, "Path:",
-                    exe, "doesn't exists");
+  LogUtils::Logging(LOGLEVEL_WARN, LogStatement("[", "VerifyProcessSignature", "]"), tag,
+                    "Path:", exe, "doesn't exists");
   return false;
 }
 
@@ -94,7 +94,8 @@ ZRTStatus LaunchProcessWithSamePrivilege(const std::string& exe,
                                          const std::string& tag) {
   std::vector<std::string> argv;
   Platform::ScopedFd program;
-  const ZRTStatus verified = detail::PrepareCheckedLaunch(exe, args, background, tag, argv, program);
+  const ZRTStatus verified =
+      detail::PrepareCheckedLaunch(exe, args, background, tag, argv, program);
   if (verified != ZRT_STATUS_SUCCESS) return verified;
   Platform::LaunchOptions options;
   options.program_fd = program.get();

@@ -38,8 +38,8 @@ bool Accept(const CodeSigning::Verdict& verdict, bool package, const char* funct
   if (package && verdict.outcome == CodeSigning::Outcome::kWrongSigner) {
     LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, path, "is not signed by Quoventa");
   } else {
-    LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, path, "signature refused:",
-                      verdict.reason);
+    LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, path,
+                      "signature refused:", verdict.reason);
   }
   return false;
 }
@@ -138,7 +138,8 @@ ZRTStatus IsExeAndDepSignatureValid(const std::string& exe,
   if (status != ZRT_STATUS_SUCCESS) return status;
   for (const std::string& dependency : dependencies) {
     LogUtils::Logging(LOGLEVEL_TRACE, prefix, "Dependency path: ", dependency);
-    const ZRTStatus dependencyStatus = HasValidSignatureCheckForDepBin(dependency, knownFolders, tag);
+    const ZRTStatus dependencyStatus =
+        HasValidSignatureCheckForDepBin(dependency, knownFolders, tag);
     if (dependencyStatus != ZRT_STATUS_SUCCESS) return dependencyStatus;
   }
   LogUtils::Logging(LOGLEVEL_DEBUG, prefix,

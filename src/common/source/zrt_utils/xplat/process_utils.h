@@ -38,8 +38,7 @@ std::string GetAppParentPath(const std::string& tag);
 // 5 with Warn "Path:" exe "doesn't exists" when nothing is at `exe`; else
 // SignatureUtils::IsSignatureValidImpl: 0, 15, or 23 for a folder that is not
 // a bundle. Meant for programs about to run, so no extension waives the check.
-[[nodiscard]] ZRTStatus VerifyProcessSignature(const std::string& exe,
-                                               const bool& acceptAnySigner,
+[[nodiscard]] ZRTStatus VerifyProcessSignature(const std::string& exe, const bool& acceptAnySigner,
                                                const std::string& tag);
 
 // Starts `exe` with `args` (each one argument, never split or quoted) once
@@ -105,9 +104,8 @@ std::string DeleteLastPathComponent(const std::string& path);
 // OpenCheckedProgram fills `program` and `argv` is `exe` then `args`. 0, or
 // the refusal's status with `argv` and `program` unchanged.
 [[nodiscard]] ZRTStatus PrepareCheckedLaunch(const std::string& exe,
-                                             const std::vector<std::string>& args,
-                                             bool background, const std::string& tag,
-                                             std::vector<std::string>& argv,
+                                             const std::vector<std::string>& args, bool background,
+                                             const std::string& tag, std::vector<std::string>& argv,
                                              Quoventa::Platform::ScopedFd& program);
 
 // The exit code of a child that ended: its exit status, or the negated

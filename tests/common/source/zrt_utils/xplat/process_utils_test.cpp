@@ -50,7 +50,8 @@ TEST(AppPathForExecutable, Table) {
   } cases[] = {
       {"/Volumes/Media/Tool.app/Contents/MacOS/Tool", "/Volumes/Media/Tool.app"},
       {"/Volumes/Media/Tool", "/Volumes/Media/Tool"},
-      {"/Volumes/Media/Tool.app/Contents/Helper/Tool", "/Volumes/Media/Tool.app/Contents/Helper/Tool"},
+      {"/Volumes/Media/Tool.app/Contents/Helper/Tool",
+       "/Volumes/Media/Tool.app/Contents/Helper/Tool"},
       // The bundle rule does not depend on the extension; the ".app" test
       // comes after (IsCurrentProcessRunningFromAnApp).
       {"/x/Plain/Contents/MacOS/Tool", "/x/Plain"},
@@ -67,7 +68,8 @@ TEST(AppPathForExecutable, Table) {
 TEST(GetAppPath, PlainExecutableIsItsOwnPath) {
   const std::string self = boost::filesystem::canonical("/proc/self/exe").string();
   EXPECT_EQ(ProcessUtils::GetAppPath(""), self);
-  EXPECT_EQ(ProcessUtils::GetAppParentPath(""), boost::filesystem::path(self).parent_path().string());
+  EXPECT_EQ(ProcessUtils::GetAppParentPath(""),
+            boost::filesystem::path(self).parent_path().string());
   std::string appName = "unchanged";
   EXPECT_FALSE(ProcessUtils::IsCurrentProcessRunningFromAnApp(appName, ""));
   EXPECT_EQ(appName, "unchanged");
@@ -182,10 +184,12 @@ TEST_F(LaunchTest, WaitedLaunchTable) {
       EXPECT_EQ(*recorded, expected) << c.name;
     }
     // A refused signature says why, at Warn.
-    if (c.expected == ZRT_STATUS_INVALID_DIGITAL_SIGNATURE || c.expected == ZRT_STATUS_FILE_NOT_FOUND) {
+    if (c.expected == ZRT_STATUS_INVALID_DIGITAL_SIGNATURE ||
+        c.expected == ZRT_STATUS_FILE_NOT_FOUND) {
       bool warned = false;
       for (const QvTest::LogLine& line : lines_) {
-        warned = warned || (line.level == LOGLEVEL_WARN && line.text.find(c.exe) != std::string::npos);
+        warned = warned ||
+                 (line.level == LOGLEVEL_WARN && line.text.find(c.exe) != std::string::npos);
       }
       EXPECT_TRUE(warned) << c.name;
     }

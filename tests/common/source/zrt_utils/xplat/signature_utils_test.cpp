@@ -253,7 +253,8 @@ TEST_F(SignatureUtilsTest, DependencyTable) {
 
 TEST_F(SignatureUtilsTest, ExecutableAndDependenciesTable) {
   QvTest::ScopedPlatformRoot root;
-  std::vector<boost::filesystem::path> known = Quoventa::ZRTUtils::FileUtils::GetJORVKnownFolders("");
+  const std::vector<boost::filesystem::path> known =
+      Quoventa::ZRTUtils::FileUtils::GetJORVKnownFolders("");
   ASSERT_FALSE(known.empty());
   const std::string in_known = known.back().string() + "/Quoventa/lib/helper.dylib";
   QvTest::WriteFile(in_known, "unsigned helper");
@@ -272,8 +273,8 @@ TEST_F(SignatureUtilsTest, ExecutableAndDependenciesTable) {
   } cases[] = {
       {"no dependencies", exe, false, {}, ZRT_STATUS_SUCCESS, true},
       {"known and signed", exe, false, {in_known, any_dep}, ZRT_STATUS_SUCCESS, true},
-      {"unsigned outside", exe, false, {in_known, unsigned_dep}, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE,
-       false},
+      {"unsigned outside", exe, false, {in_known, unsigned_dep},
+       ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, false},
       {"other team, maker required", other_exe, false, {}, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE,
        false},
       {"other team, any signer", other_exe, true, {any_dep}, ZRT_STATUS_SUCCESS, true},
