@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
 #include <algorithm>
+#include <boost/filesystem.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -16,35 +16,13 @@
 #include <sstream>
 
 #include "platform/property_list.h"
+#include "platform/scoped_fd.h"
 
 namespace Quoventa::Platform::ProcessTable {
 
 namespace {
 
 constexpr char kDeletedMark[] = " (deleted)";
-
-std::string ErrnoText(const std::string& what, int err) {
-  return what + ": " + std::strerror(err);
-}
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -90,13 +68,15 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // Whether one process runs `want`, has it as its working folder or holds it
 // open. A process that ended, or that the caller may not inspect, holds nothing.
 bool ProcessHolds(int pid, const struct stat& want) {
-  ScopedFd proc(open(ProcPath(pid, "").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ScopedFd proc(RetryOnEintr(
+      [&] { return open(ProcPath(pid, "").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (proc.get() < 0) return false;
   struct stat st {};
   for (const char* link : {"exe", "cwd"}) {
     if (fstatat(proc.get(), link, &st, 0) == 0 && SameFile(st, want)) return true;
   }
-  ScopedFd fd_dir_fd(openat(proc.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ScopedFd fd_dir_fd(
+      RetryOnEintr([&] { return openat(proc.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (fd_dir_fd.get() < 0) return false;
   ScopedDir fd_dir(fdopendir(fd_dir_fd.get()));
   if (!fd_dir) return false;
@@ -115,7 +95,7 @@ bool ProcessHolds(int pid, const struct stat& want) {
 bool ListProcessIds(std::vector<int>& pids, std::string& error) {
   ScopedDir proc(opendir("/proc"));
   if (!proc) {
-    error = ErrnoText("opendir /proc", errno);
+    error = ErrnoMessage("opendir /proc", errno);
     return false;
   }
   std::vector<int> found;
@@ -124,7 +104,7 @@ bool ListProcessIds(std::vector<int>& pids, std::string& error) {
     const dirent* entry = readdir(proc.get());
     if (entry == nullptr) {
       if (errno != 0) {
-        error = ErrnoText("readdir /proc", errno);
+        error = ErrnoMessage("readdir /proc", errno);
         return false;
       }
       break;
@@ -171,7 +151,7 @@ bool ExecutablePath(int pid, std::string& path) {
 bool ProcessesHoldingFile(const std::string& path, std::vector<int>& pids, std::string& error) {
   struct stat want {};
   if (stat(path.c_str(), &want) != 0) {
-    error = ErrnoText("stat " + path, errno);
+    error = ErrnoMessage("stat " + path, errno);
     return false;
   }
   std::vector<int> all;

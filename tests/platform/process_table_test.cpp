@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
-#include <memory>
 #include <optional>
 
 #include "support/child_process.h"
@@ -18,25 +17,22 @@ using QvTest::ChildOptions;
 using QvTest::ChildProcess;
 using QvTest::CopySleepTo;
 using QvTest::SleepArgs;
+using QvTest::StartSleeperAt;
 using QvTest::TempDir;
 
 constexpr uid_t kNobody = 65534;
 // Far above any pid the kernel hands out (its limit is 2^22).
 constexpr int kUnusedPid = 0x7ffffff0;
 
-std::unique_ptr<ChildProcess> StartSleeper(const std::string& path, const ChildOptions& options = {}) {
-  CopySleepTo(path);
-  return std::make_unique<ChildProcess>(SleepArgs(path), options);
-}
-
 std::string InfoPlist(const std::string& identifier_entry) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<plist version=\"1.0\"><dict>" + identifier_entry + "</dict></plist>\n";
+         "<plist version=\"1.0\"><dict>" +
+         identifier_entry + "</dict></plist>\n";
 }
 
 TEST(ListProcessIds, HoldsLiveProcessesInAscendingOrder) {
   TempDir dir;
-  auto child = StartSleeper(dir.Join("sleeper"));
+  auto child = StartSleeperAt(dir.Join("sleeper"));
   const pid_t child_pid = child->pid();
 
   std::vector<int> pids;
@@ -53,15 +49,15 @@ TEST(ListProcessIds, HoldsLiveProcessesInAscendingOrder) {
 
 TEST(ExecutablePath, ResolvedPathOrNothing) {
   TempDir dir;
-  auto plain = StartSleeper(dir.Join("bin/sleeper"));
-  auto spaced = StartSleeper(dir.Join("with space/sle (deleted)per"));
-  auto removed = StartSleeper(dir.Join("gone/sleeper"));
+  auto plain = StartSleeperAt(dir.Join("bin/sleeper"));
+  auto spaced = StartSleeperAt(dir.Join("with space/sle (deleted)per"));
+  auto removed = StartSleeperAt(dir.Join("gone/sleeper"));
   boost::filesystem::remove(dir.Join("gone/sleeper"));
   // Started through a link: the table names the file itself.
   CopySleepTo(dir.Join("real/sleeper"));
   boost::filesystem::create_directory_symlink(dir.Join("real"), dir.Join("link"));
   ChildProcess linked(SleepArgs(dir.Join("link/sleeper")));
-  auto zombie = StartSleeper(dir.Join("zombie/sleeper"));
+  auto zombie = StartSleeperAt(dir.Join("zombie/sleeper"));
   zombie->KillLeavingZombie();
 
   struct Case {
@@ -90,11 +86,11 @@ TEST(EffectiveUserId, OfLiveProcessesOnly) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
   TempDir dir;
   boost::filesystem::permissions(dir.path(), boost::filesystem::perms(0755));
-  auto own = StartSleeper(dir.Join("own/sleeper"));
+  auto own = StartSleeperAt(dir.Join("own/sleeper"));
   ChildOptions as_nobody;
   as_nobody.user = kNobody;
-  auto other = StartSleeper(dir.Join("other/sleeper"), as_nobody);
-  auto zombie = StartSleeper(dir.Join("zombie/sleeper"));
+  auto other = StartSleeperAt(dir.Join("other/sleeper"), as_nobody);
+  auto zombie = StartSleeperAt(dir.Join("zombie/sleeper"));
   zombie->KillLeavingZombie();
 
   struct Case {
@@ -124,11 +120,11 @@ TEST(ProcessesHoldingFile, MatchesOpenFilesExecutablesAndWorkingFolders) {
 
   ChildOptions holding;
   holding.stdin_path = dir.Join("held.txt");
-  auto reader = StartSleeper(dir.Join("reader/sleeper"), holding);
-  auto runner = StartSleeper(dir.Join("runner/sleeper"));
+  auto reader = StartSleeperAt(dir.Join("reader/sleeper"), holding);
+  auto runner = StartSleeperAt(dir.Join("runner/sleeper"));
   ChildOptions working;
   working.working_folder = dir.Join("work");
-  auto worker = StartSleeper(dir.Join("worker/sleeper"), working);
+  auto worker = StartSleeperAt(dir.Join("worker/sleeper"), working);
 
   struct Case {
     std::string path;
@@ -182,7 +178,7 @@ TEST(BundleIdentifier, OnlyForExecutablesInABundlesMacOSFolder) {
   };
   for (const Case& c : cases) {
     if (c.plist != nullptr) QvTest::WriteFile(dir.Join(c.plist), InfoPlist(c.plist_entry));
-    auto child = StartSleeper(dir.Join(c.executable));
+    auto child = StartSleeperAt(dir.Join(c.executable));
     std::string id = "unchanged";
     EXPECT_EQ(Table::BundleIdentifier(child->pid(), id), c.expected.has_value()) << c.executable;
     EXPECT_EQ(id, c.expected.value_or("unchanged")) << c.executable;

@@ -1,11 +1,13 @@
 // Child processes for the process tests.
 #include "support/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +33,41 @@ namespace {
   _exit(127);
 }
 
+// Waits up to `timeout_ms` for `pid` and reaps it.
+std::optional<int> ReapWithin(pid_t pid, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
+
+std::vector<pid_t> ChildrenOfThisProcess() {
+  std::vector<pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return children;
+  while (const dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (fields >> state >> parent && parent == getpid()) children.push_back(pid);
+  }
+  closedir(proc);
+  return children;
+}
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options) {
   if (argv.empty()) {
@@ -101,18 +137,9 @@ ChildProcess::~ChildProcess() {
 
 std::optional<int> ChildProcess::WaitFor(int timeout_ms) {
   if (pid_ <= 0 || reaped_) return std::nullopt;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    int status = 0;
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      reaped_ = true;
-      return status;
-    }
-    if (done < 0 && errno != EINTR) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const std::optional<int> status = ReapWithin(pid_, timeout_ms);
+  if (status) reaped_ = true;
+  return status;
 }
 
 void ChildProcess::KillLeavingZombie() {
@@ -121,6 +148,22 @@ void ChildProcess::KillLeavingZombie() {
   siginfo_t info{};
   while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
+}
+
+OrphanReaper::OrphanReaper() {
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) ADD_FAILURE() << "PR_SET_CHILD_SUBREAPER failed";
+}
+
+OrphanReaper::~OrphanReaper() {
+  for (const pid_t child : ChildrenOfThisProcess()) {
+    kill(child, SIGKILL);
+    ReapWithin(child, 5000);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+std::optional<int> OrphanReaper::WaitFor(pid_t pid, int timeout_ms) {
+  return ReapWithin(pid, timeout_ms);
 }
 
 void CopySleepTo(const std::string& path) {
@@ -136,6 +179,27 @@ void CopySleepTo(const std::string& path) {
 }
 
 std::vector<std::string> SleepArgs(const std::string& sleep_copy) { return {sleep_copy, "300"}; }
+
+std::unique_ptr<ChildProcess> StartSleeperAt(const std::string& path, const ChildOptions& options) {
+  CopySleepTo(path);
+  return std::make_unique<ChildProcess>(SleepArgs(path), options);
+}
+
+int RunInChildAs(uid_t user, const std::function<int()>& body) {
+  const passwd* entry = getpwuid(user);
+  const gid_t group = entry != nullptr ? entry->pw_gid : static_cast<gid_t>(user);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) _exit(126);
+    _exit(body());
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
 
 std::optional<ProcessIds> ReadProcessIds(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

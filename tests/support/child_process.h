@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,12 +42,42 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
+// For its lifetime this process adopts its orphaned descendants (a program
+// started detached, whose intermediate parent exits, becomes its child), so a
+// test can wait for them; on destruction every child still there is killed
+// and reaped, so detached starts leave nothing behind. One per test.
+class OrphanReaper {
+ public:
+  OrphanReaper();
+  ~OrphanReaper();
+  OrphanReaper(const OrphanReaper&) = delete;
+  OrphanReaper& operator=(const OrphanReaper&) = delete;
+
+  // Waits up to `timeout_ms` for the child or adopted orphan `pid` to end and
+  // reaps it: its wait status, or nullopt when it still runs.
+  std::optional<int> WaitFor(pid_t pid, int timeout_ms);
+};
+
+// The ids of this process's children (adopted orphans included), zombies too.
+std::vector<pid_t> ChildrenOfThisProcess();
+
 // Copies /bin/sleep to `path` (creating its folders) as an executable, so a
 // test can start a process whose executable lies where it wants.
 void CopySleepTo(const std::string& path);
 
 // `sleep_copy` started with a long enough duration to outlive the test.
 std::vector<std::string> SleepArgs(const std::string& sleep_copy);
+
+// CopySleepTo(path), then that copy started with SleepArgs.
+std::unique_ptr<ChildProcess> StartSleeperAt(const std::string& path,
+                                             const ChildOptions& options = {});
+
+// Runs `body` in a forked copy of this process that first drops to `user`
+// (its group, no supplementary groups) and ends with what `body` returns.
+// The exit status, or 128 + the signal number when a signal ended it; -1 when
+// the copy could not be made. `body` must not return through the test
+// framework: report with the result only.
+int RunInChildAs(uid_t user, const std::function<int()>& body);
 
 // The real and effective user and group ids and the supplementary groups of
 // a process, from /proc/<pid>/status; nullopt when the process is gone.
