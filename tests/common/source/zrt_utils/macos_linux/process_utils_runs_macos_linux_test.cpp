@@ -1,0 +1,527 @@
+#include "common/source/zrt_utils/xplat/process_utils_runs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/filesystem.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "common/source/zrt_utils/xplat/process_utils_table.h"
+#include "platform/build_settings.h"
+#include "platform/property_list.h"
+#include "support/child_process.h"
+#include "support/log_capture.h"
+#include "support/signing.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+namespace PU = Quoventa::ZRTUtils::ProcessUtils;
+using QvTest::ScopedEnv;
+using QvTest::TempDir;
+
+constexpr uid_t kNobody = 65534;
+// A user id without an entry in the user database.
+constexpr int kUnknownUser = 54321;
+
+std::string QvOpenPath() {
+#ifdef QV_TEST_QV_OPEN_PATH
+  return QV_TEST_QV_OPEN_PATH;
+#else
+  return std::string();
+#endif
+}
+
+// The arguments qv_record_args wrote to `file`, once it has; nullopt when it
+// did not within `timeout_ms` (a program that never ran).
+std::optional<std::vector<std::string>> Recorded(const std::string& file, int timeout_ms = 3000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (const std::optional<std::string> bytes = QvTest::ReadFile(file)) {
+      std::vector<std::string> args;
+      size_t start = 0;
+      for (size_t end; (end = bytes->find('\0', start)) != std::string::npos; start = end + 1) {
+        args.push_back(bytes->substr(start, end - start));
+      }
+      return args;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool HasLine(const std::vector<QvTest::LogLine>& lines, int level, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(), [&](const QvTest::LogLine& line) {
+    return line.level == level && line.text.find(text) != std::string::npos;
+  });
+}
+
+// Programs signed (or not) in a folder of their own, a record file every
+// user may write, and every detached child reaped at the end.
+class RunsTest : public QvTest::CapturedLog {
+ protected:
+  void SetUp() override {
+    CapturedLog::SetUp();
+    if (!Quoventa::Platform::BuildSettings::TestHooksEnabled()) GTEST_SKIP() << "release build";
+    if (QvTest::QvSignPath().empty() || QvTest::QvRecordArgsPath().empty()) {
+      GTEST_SKIP() << "needs qv_sign and qv_record_args";
+    }
+    signers_ = std::make_unique<QvTest::TrustedSigners>();
+    fs::permissions(dir_.path(), fs::perms(0755));
+    fs::create_directory(dir_.Join("out"));
+    fs::permissions(dir_.Join("out"), fs::perms(0777));
+    record_ = std::make_unique<ScopedEnv>("QV_RECORD_ARGS_FILE", record_file());
+  }
+
+  // `from` copied to `name` in the test folder, signed by `signer` ("" none).
+  std::string Program(const std::string& name, const std::string& signer = "team",
+                      const std::string& from = QvTest::QvRecordArgsPath()) {
+    const std::string path = dir_.Join(name);
+    QvTest::CopyFile(from, path, 0755);
+    if (!signer.empty()) signers_->Sign(signer, path);
+    return path;
+  }
+
+  std::string record_file() const { return dir_.Join("out/args"); }
+  // Forgets what the last program recorded.
+  void ClearRecord() { fs::remove(record_file()); }
+
+  QvTest::OrphanReaper reaper_;
+  TempDir dir_;
+  std::unique_ptr<QvTest::TrustedSigners> signers_;
+  std::unique_ptr<ScopedEnv> record_;
+};
+
+TEST(SplitCommandLineArguments, BlanksOutsideQuotesSeparate) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"", {}},
+      {"   ", {}},
+      {"a b", {"a", "b"}},
+      {"  a   b  ", {"a", "b"}},
+      {"\"a b\" c", {"a b", "c"}},
+      {"x\"a b\"y", {"x\"a b\"y"}},
+      {"\"\"", {""}},
+      {"\"", {"\""}},
+      {"it's $HOME;|&", {"it's", "$HOME;|&"}},
+      {"\"unclosed a b", {"\"unclosed a b"}},
+      {"tab\tstays", {"tab\tstays"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PU::detail::SplitCommandLineArguments(c.text), c.expected) << "text=" << c.text;
+  }
+}
+
+TEST_F(RunsTest, CommandLineLaunchRunsTheCheckedFileWithSplitArguments) {
+  const std::string signed_program = Program("odd \"dir\"/rec");
+  const std::string other_team = Program("other/rec", "other team");
+  const std::string unsigned_program = Program("unsigned/rec", "");
+  const std::string sh = Program("shell/sh", "team", "/bin/sh");
+  struct Case {
+    const char* name;
+    std::string exe;
+    std::string args;
+    bool any_signer;
+    ZRTStatus expected;
+    std::optional<int> exit_code;                      // nullopt: left at -100
+    std::optional<std::vector<std::string>> recorded;  // nullopt: never ran
+    const char* exit_env;                              // QV_RECORD_EXIT_CODE
+    const char* signal_env;                            // QV_RECORD_SIGNAL
+  } cases[] = {
+      {"no quote of the path is stripped", signed_program, "a \"b c\"  d", false,
+       ZRT_STATUS_SUCCESS, 0, std::vector<std::string>{signed_program, "a", "b c", "d"}, nullptr,
+       nullptr},
+      {"no arguments", signed_program, "", false, ZRT_STATUS_SUCCESS, 0,
+       std::vector<std::string>{signed_program}, nullptr, nullptr},
+      {"exit code", signed_program, "", false, ZRT_STATUS_SUCCESS, 3,
+       std::vector<std::string>{signed_program}, "3", nullptr},
+      {"killed by a signal", signed_program, "", false, ZRT_STATUS_SUCCESS, -15,
+       std::vector<std::string>{signed_program}, nullptr, "15"},
+      {"other team, maker required", other_team, "", false, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE,
+       std::nullopt, std::nullopt, nullptr, nullptr},
+      {"other team, any signer", other_team, "", true, ZRT_STATUS_SUCCESS, 0,
+       std::vector<std::string>{other_team}, nullptr, nullptr},
+      {"unsigned", unsigned_program, "", true, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, std::nullopt,
+       std::nullopt, nullptr, nullptr},
+      {"empty", "", "", false, ZRT_STATUS_INVALID_FILE_PATH, std::nullopt, std::nullopt, nullptr,
+       nullptr},
+      {"missing", dir_.Join("missing"), "", false, ZRT_STATUS_INVALID_FILE_PATH, std::nullopt,
+       std::nullopt, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    ClearRecord();
+    ScopedEnv exit_env("QV_RECORD_EXIT_CODE",
+                       c.exit_env ? std::optional<std::string>(c.exit_env) : std::nullopt);
+    ScopedEnv signal_env("QV_RECORD_SIGNAL",
+                         c.signal_env ? std::optional<std::string>(c.signal_env) : std::nullopt);
+    int exit_code = -100;
+    EXPECT_EQ(PU::LaunchProcessWithSamePrivilege(c.exe, c.args, std::chrono::seconds(20), exit_code,
+                                                 c.any_signer, ""),
+              c.expected)
+        << c.name;
+    EXPECT_EQ(exit_code, c.exit_code.value_or(-100)) << c.name;
+    EXPECT_EQ(Recorded(record_file(), c.recorded ? 3000 : 0), c.recorded) << c.name;
+  }
+
+  // The working folder is the one that holds the program.
+  const std::string pwd_file = dir_.Join("out/pwd");
+  int exit_code = -100;
+  ASSERT_EQ(PU::LaunchProcessWithSamePrivilege(sh, "-c \"pwd > '" + pwd_file + "'\"",
+                                               std::chrono::seconds(20), exit_code, false, ""),
+            ZRT_STATUS_SUCCESS);
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(QvTest::ReadFile(pwd_file), dir_.Join("shell") + "\n");
+}
+
+TEST_F(RunsTest, CommandLineLaunchKillsAndReapsAProgramThatTimesOut) {
+  const std::string sleeper = Program("slow/sleeper", "team", "/bin/sleep");
+  for (const int timeout_ms : {300, 0}) {
+    TakeLines();
+    int exit_code = -100;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PU::LaunchProcessWithSamePrivilege(
+                  sleeper, "30", std::chrono::milliseconds(timeout_ms), exit_code, false, ""),
+              ZRT_STATUS_FAILED)
+        << timeout_ms;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << timeout_ms;
+    EXPECT_EQ(exit_code, -100) << timeout_ms;
+    EXPECT_TRUE(HasLine(TakeLines(), LOGLEVEL_WARN, "timed out")) << timeout_ms;
+    // Killed and reaped: neither running nor left as a zombie.
+    unsigned int running = 99;
+    ASSERT_EQ(PU::GetRunningProcessInstanceCountByPath(sleeper, running, ""), ZRT_STATUS_SUCCESS);
+    EXPECT_EQ(running, 0u) << timeout_ms;
+    EXPECT_TRUE(QvTest::ChildrenOfThisProcess().empty()) << "a child was left behind";
+  }
+}
+
+TEST_F(RunsTest, DeElevatedLaunchDropsEveryIdInTheChild) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string sleeper = Program("sleeper", "team", "/bin/sleep");
+  struct Case {
+    const char* name;
+    int uid;
+    std::optional<std::string> console;  // QV_CONSOLE_USER
+    ZRTStatus expected;
+    unsigned int user;  // the child's ids when it runs
+  } cases[] = {
+      {"given user", static_cast<int>(kNobody), std::nullopt, ZRT_STATUS_SUCCESS, kNobody},
+      {"console user", 0, std::string("nobody"), ZRT_STATUS_SUCCESS, kNobody},
+      {"nobody at the console", 0, std::string(""), ZRT_STATUS_FAILED, 0},
+      {"root at the console counts as nobody", -1, std::string("root"), ZRT_STATUS_FAILED, 0},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv console("QV_CONSOLE_USER", c.console);
+    int pid = -1;
+    int exit_code = -100;
+    ASSERT_EQ(PU::LaunchProcessDeElevated(sleeper, {"30"}, c.uid, true, &exit_code, &pid, true,
+                                          false, ""),
+              c.expected)
+        << c.name;
+    EXPECT_EQ(exit_code, -100) << c.name;
+    if (c.expected != ZRT_STATUS_SUCCESS) {
+      EXPECT_EQ(pid, -1) << c.name;
+      continue;
+    }
+    ASSERT_GT(pid, 0) << c.name;
+    const std::optional<QvTest::ProcessIds> ids = QvTest::ReadProcessIds(pid);
+    ASSERT_TRUE(ids) << c.name;
+    EXPECT_EQ(ids->real_uid, c.user) << c.name;
+    EXPECT_EQ(ids->effective_uid, c.user) << c.name;
+    EXPECT_EQ(ids->real_gid, c.user) << c.name;  // nobody's group is nogroup, 65534
+    EXPECT_EQ(ids->effective_gid, c.user) << c.name;
+    EXPECT_EQ(ids->groups, std::to_string(c.user)) << c.name;
+    const std::string environment =
+        QvTest::ReadFile("/proc/" + std::to_string(pid) + "/environ").value_or("");
+    EXPECT_NE(environment.find(std::string("USER=nobody") + '\0'), std::string::npos) << c.name;
+    EXPECT_NE(environment.find(std::string("HOME=/nonexistent") + '\0'), std::string::npos)
+        << c.name;
+    // This process never changed who it is.
+    EXPECT_EQ(geteuid(), 0u);
+    EXPECT_EQ(getuid(), 0u);
+    kill(pid, SIGKILL);
+    EXPECT_TRUE(reaper_.WaitFor(pid, 5000)) << c.name;
+  }
+}
+
+TEST_F(RunsTest, DeElevatedLaunchFallsBackToRootOnlyWhenAsked) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::string program = Program("rec");
+  const std::string unsigned_program = Program("unsigned-rec", "");
+  struct Case {
+    const char* name;
+    std::string exe;
+    bool abort;
+    ZRTStatus expected;
+    const char* warn;
+    bool runs;
+  } cases[] = {
+      {"abort", program, true, ZRT_STATUS_FAILED, "Failed to set euid. Skipping De-elevation!",
+       false},
+      {"fall back", program, false, ZRT_STATUS_SUCCESS, "with same priveleges", true},
+      {"unsigned, fall back", unsigned_program, false, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE,
+       "with same priveleges", false},
+  };
+  for (const Case& c : cases) {
+    ClearRecord();
+    TakeLines();
+    int pid = -1;
+    EXPECT_EQ(PU::LaunchProcessDeElevated(c.exe, {"x"}, kUnknownUser, true, nullptr, &pid, c.abort,
+                                          false, ""),
+              c.expected)
+        << c.name;
+    EXPECT_TRUE(HasLine(TakeLines(), LOGLEVEL_WARN, c.warn)) << c.name;
+    EXPECT_EQ(Recorded(record_file(), c.runs ? 3000 : 300).has_value(), c.runs) << c.name;
+    if (c.runs) {
+      struct stat st {};
+      ASSERT_EQ(stat(record_file().c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 0u) << c.name;
+    }
+  }
+}
+
+TEST_F(RunsTest, DeElevatedLaunchOfABundleGoesThroughTheLauncherTool) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (QvOpenPath().empty()) GTEST_SKIP() << "needs qv_open";
+  QvTest::ScopedPlatformRoot root;
+  QvTest::CopyFile(QvOpenPath(), root.Host("/usr/bin/open"), 0755);
+  fs::permissions(root.path(), fs::perms(0755));
+  const std::string bundle = dir_.Join("Tool.app");
+  QvTest::CopyFile(QvTest::QvRecordArgsPath(), bundle + "/Contents/MacOS/Tool", 0755);
+  Quoventa::Platform::PlistDictionary info;
+  info.SetString("CFBundleExecutable", "Tool");
+  ASSERT_TRUE(info.Save(bundle + "/Contents/Info.plist", Quoventa::Platform::PlistFormat::kXml));
+  signers_->Sign("team", bundle);
+
+  int pid = -1;
+  ASSERT_EQ(PU::LaunchProcessDeElevated(bundle, {"a 1", "b"}, static_cast<int>(kNobody), true,
+                                        nullptr, &pid, true, false, ""),
+            ZRT_STATUS_SUCCESS);
+  EXPECT_EQ(Recorded(record_file()),
+            (std::vector<std::string>{bundle + "/Contents/MacOS/Tool", "a 1", "b"}));
+  struct stat st {};
+  ASSERT_EQ(stat(record_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody) << "the application ran as the user";
+}
+
+TEST_F(RunsTest, AnOrdinaryCallerStartsTheProgramDirectly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become an ordinary user";
+  const std::string program = Program("rec");
+  // The trusted root, where the ordinary user can read it.
+  const std::string anchor = dir_.Join("anchor.pem");
+  QvTest::CopyFile(std::getenv("QV_SIGNING_ANCHOR"), anchor, 0644);
+  ScopedEnv readable_anchor("QV_SIGNING_ANCHOR", anchor);
+  const int result = QvTest::RunInChildAs(kNobody, [&] {
+    int pid = -1;
+    return PU::LaunchProcessDeElevated(program, {"x"}, 0, true, nullptr, &pid, true, false, "") ==
+                       ZRT_STATUS_SUCCESS &&
+                   pid > 0
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Recorded(record_file()), (std::vector<std::string>{program, "x"}));
+}
+
+TEST_F(RunsTest, ProgramRunsKeepEveryArgumentAndNeverWaiveTheCheck) {
+  const std::string program = Program("with space/rec");
+  const std::string unsigned_script = dir_.Join("tool.sh");
+  QvTest::WriteFile(unsigned_script, "#!/bin/sh\necho ran > '" + record_file() + "'\n");
+  chmod(unsigned_script.c_str(), 0755);
+  const std::string renamed = Program("renamed.zip", "");
+  struct Case {
+    const char* name;
+    std::string exe;
+    std::vector<std::string> args;
+    bool no_wait;
+    ZRTStatus expected;
+    std::optional<std::vector<std::string>> recorded;
+    int exit_code;
+  } cases[] = {
+      {"arguments kept as they are",
+       program,
+       {"a b", "", "\"c\""},
+       false,
+       ZRT_STATUS_SUCCESS,
+       std::vector<std::string>{program, "a b", "", "\"c\""},
+       0},
+      {"no wait",
+       program,
+       {"x"},
+       true,
+       ZRT_STATUS_SUCCESS,
+       std::vector<std::string>{program, "x"},
+       0},
+      {"unsigned script",
+       unsigned_script,
+       {},
+       false,
+       ZRT_STATUS_INVALID_DIGITAL_SIGNATURE,
+       std::nullopt,
+       -100},
+      {"unsigned program named as an archive",
+       renamed,
+       {},
+       false,
+       ZRT_STATUS_INVALID_DIGITAL_SIGNATURE,
+       std::nullopt,
+       -100},
+      {"empty", "", {}, false, ZRT_STATUS_FILE_NOT_FOUND, std::nullopt, -100},
+  };
+  for (const Case& c : cases) {
+    ClearRecord();
+    TakeLines();
+    int exit_code = -100;
+    EXPECT_EQ(PU::ExecuteProcessWithArguments(c.exe, c.args, &exit_code, c.no_wait, ""), c.expected)
+        << c.name;
+    EXPECT_EQ(exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(Recorded(record_file(), c.recorded ? 3000 : 300), c.recorded) << c.name;
+    if (c.expected != ZRT_STATUS_SUCCESS) {
+      EXPECT_TRUE(HasLine(TakeLines(), LOGLEVEL_WARN, "Error occured in verifying process ("))
+          << c.name;
+    }
+  }
+  // Without an exit-code variable the run still works.
+  ClearRecord();
+  EXPECT_EQ(PU::ExecuteProcessWithArguments(program, {}, nullptr, false, ""), ZRT_STATUS_SUCCESS);
+  EXPECT_EQ(PU::ExecuteProcessWithArguments(program, {}, nullptr, true, ""), ZRT_STATUS_SUCCESS);
+  EXPECT_TRUE(Recorded(record_file()));
+}
+
+TEST_F(RunsTest, CommandRunsDrainTheOutputAndNeverUseAShell) {
+  const std::string marker = dir_.Join("out/marker");
+  struct Case {
+    const char* name;
+    std::string command;
+    ZRTStatus expected;
+    int exit_code;
+    const char* warn;
+  } cases[] = {
+      {"exit code", "/bin/sh -c \"exit 3\"", ZRT_STATUS_SUCCESS, 3, nullptr},
+      {"found in PATH", "sh -c \"exit 5\"", ZRT_STATUS_SUCCESS, 5, nullptr},
+      {"more output than a pipe holds",
+       "/bin/sh -c \"head -c 2000000 /dev/zero; echo; echo; head -c 200000 /dev/zero; exit 4\"",
+       ZRT_STATUS_SUCCESS, 4, nullptr},
+      {"killed by a signal", "/bin/sh -c \"kill -9 $$\"", ZRT_STATUS_SUCCESS, -9, nullptr},
+      {"no shell between", "/bin/echo x; touch " + marker, ZRT_STATUS_SUCCESS, 0, nullptr},
+      {"empty", "", ZRT_STATUS_BAD_ARGS, -100, "Input command is empty!"},
+      {"blanks only", "   ", ZRT_STATUS_FAILED, -100, "Exception caught()"},
+      {"unknown program", "qv-no-such-program-anywhere", ZRT_STATUS_FAILED, -100,
+       "Exception caught()"},
+      {"not executable", "/etc/passwd", ZRT_STATUS_FAILED, -100, "Exception caught()"},
+  };
+  for (const Case& c : cases) {
+    TakeLines();
+    int exit_code = -100;
+    EXPECT_EQ(PU::ExecuteCommandSilently(c.command, exit_code, false, ""), c.expected) << c.name;
+    EXPECT_EQ(exit_code, c.exit_code) << c.name;
+    if (c.warn != nullptr) {
+      EXPECT_TRUE(HasLine(TakeLines(), LOGLEVEL_WARN, c.warn)) << c.name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(RunsTest, CommandRunWithoutWaitLeavesTheProgramRunning) {
+  const std::string sleeper = dir_.Join("bg/sleeper");
+  QvTest::CopySleepTo(sleeper);
+  int exit_code = -100;
+  ASSERT_EQ(PU::ExecuteCommandSilently(sleeper + " 30", exit_code, true, ""), ZRT_STATUS_SUCCESS);
+  EXPECT_EQ(exit_code, 0);
+  unsigned int running = 0;
+  ASSERT_EQ(PU::GetRunningProcessInstanceCountByPath(sleeper, running, ""), ZRT_STATUS_SUCCESS);
+  EXPECT_EQ(running, 1u);
+}
+
+TEST_F(RunsTest, LibrariesLoadOnlyWhenTheirSignatureHolds) {
+  const std::string library = "/lib/x86_64-linux-gnu/libanl.so.1";
+  const std::string second_library = "/lib/x86_64-linux-gnu/libutil.so.1";
+  if (!fs::exists(library) || !fs::exists(second_library)) GTEST_SKIP() << "no small library";
+  const std::string good = Program("libs/good.so", "team", library);
+  const std::string tampered = Program("libs/tampered.so", "team", library);
+  QvTest::FlipByte(tampered, 2000);
+  const std::string as_archive = Program("libs/library.zip", "", library);
+  const std::string text = dir_.Join("libs/text.so");
+  QvTest::WriteFile(text, "not a library");
+  signers_->Sign("team", text);
+  fs::create_directory(dir_.Join("libs/folder.so"));
+
+  struct Case {
+    const char* name;
+    std::string path;
+    bool loaded;
+    bool exists;
+    bool signature;
+    int error_code;
+    std::string error_text;  // "" or its beginning
+    int level;               // the level of the line that names the path, or -1
+  } cases[] = {
+      {"signed", good, true, true, true, 0, "", -1},
+      {"missing", dir_.Join("libs/missing.so"), false, false, true, 2,
+       "file does not exist: " + dir_.Join("libs/missing.so"), LOGLEVEL_WARN},
+      {"other team", Program("libs/other.so", "other team", library), false, true, false, 15,
+       "cannot verify the digital signature for this file: ", LOGLEVEL_WARN},
+      {"unsigned", Program("libs/unsigned.so", "", library), false, true, false, 15,
+       "cannot verify the digital signature for this file: ", LOGLEVEL_WARN},
+      {"tampered", tampered, false, true, false, 15,
+       "cannot verify the digital signature for this file: ", LOGLEVEL_WARN},
+      {"unsigned, named as an archive", as_archive, false, true, false, 15,
+       "cannot verify the digital signature for this file: ", LOGLEVEL_WARN},
+      {"folder", dir_.Join("libs/folder.so"), false, true, false, 23,
+       "cannot verify the digital signature for this file: ", LOGLEVEL_WARN},
+      {"signed, not a library", text, false, true, true, EBADF, "", LOGLEVEL_ERROR},
+  };
+  for (const Case& c : cases) {
+    TakeLines();
+    bool exists = false;
+    bool signature = false;
+    int error_code = -1;
+    std::string error_text = "old";
+    boost::dll::shared_library loaded =
+        PU::LoadSharedLibrary_Detailed(c.path, exists, signature, error_code, error_text, "");
+    EXPECT_EQ(loaded.is_loaded(), c.loaded) << c.name;
+    EXPECT_EQ(exists, c.exists) << c.name;
+    EXPECT_EQ(signature, c.signature) << c.name;
+    EXPECT_EQ(error_code, c.error_code) << c.name;
+    EXPECT_EQ(error_text.rfind(c.error_text, 0), 0u) << c.name << ": " << error_text;
+    EXPECT_EQ(c.loaded, error_text.empty()) << c.name << ": " << error_text;
+    if (c.level >= 0) {
+      EXPECT_TRUE(HasLine(TakeLines(), c.level, c.path)) << c.name;
+    }
+  }
+
+  // Two libraries loaded one after the other, the first still loaded when the
+  // second reuses its descriptor number, are two libraries.
+  boost::dll::shared_library first = PU::LoadSharedLibrary(good, "");
+  boost::dll::shared_library second =
+      PU::LoadSharedLibrary(Program("libs/second.so", "team", second_library), "");
+  ASSERT_TRUE(first.is_loaded());
+  ASSERT_TRUE(second.is_loaded());
+  EXPECT_NE(first.native(), second.native());
+  PU::UnloadSharedLibrary(first, "");
+  EXPECT_FALSE(first.is_loaded());
+  PU::UnloadSharedLibrary(first, "");
+  EXPECT_TRUE(second.is_loaded());
+}
+
+TEST(GetSystemEnvironmentVariables, AddsWhatTheMapLacks) {
+  ScopedEnv with_equals("QV_TEST_WITH_EQUALS", std::string("a=b"));
+  ScopedEnv empty("QV_TEST_EMPTY", std::string(""));
+  std::map<std::string, std::string> variables = {{"PATH", "mine"}, {"ONLY_MINE", "1"}};
+  PU::GetSystemEnvironmentVariables(variables, "");
+  EXPECT_EQ(variables.at("PATH"), "mine");
+  EXPECT_EQ(variables.at("ONLY_MINE"), "1");
+  EXPECT_EQ(variables.at("QV_TEST_WITH_EQUALS"), "a=b");
+  EXPECT_EQ(variables.at("QV_TEST_EMPTY"), "");
+  EXPECT_EQ(variables.count(""), 0u);
+}
+
+}  // namespace
