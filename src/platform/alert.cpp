@@ -34,15 +34,18 @@ bool Resolve(void* library, const char* name, F& out) {
   return out != nullptr;
 }
 
-// GTK with an open display, or nullptr. Loaded and initialised once; the
-// library stays loaded for the rest of the process, as GTK cannot be unloaded.
+bool HasDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// GTK with an open display, or nullptr. Without a display GTK is not even
+// loaded. Otherwise it is loaded and initialised once, success or not: GTK
+// cannot be unloaded or initialised a second time.
 const Gtk* LoadGtk() {
+  if (!HasDisplay()) return nullptr;
   static const Gtk* loaded = []() -> const Gtk* {
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) {
-      return nullptr;
-    }
     void* library = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return nullptr;
     static Gtk gtk;

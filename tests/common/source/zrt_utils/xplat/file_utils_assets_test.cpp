@@ -85,7 +85,7 @@ std::string IcuData(const std::string& format, std::vector<unsigned char> format
 }
 
 std::string CMap(const std::string& entry) {
-  return "%!PS-Adobe-3.0 Resource-CMap\n/CIDInit /ProcSet findresource begin\n"
+  return "/CIDInit /ProcSet findresource begin\n"
          "12 dict begin\nbegincmap\n" +
          entry + "\nendcmap\n";
 }
