@@ -178,7 +178,9 @@ class FileSystemUtil {
                                         const std::string& tag = std::string());
 
   // Writes `contents` and a newline to `path` (appending when `append`).
-  // ZRT_STATUS_SUCCESS or ZRT_STATUS_FILE_OPEN_FAILED.
+  // ZRT_STATUS_SUCCESS; ZRT_STATUS_FILE_OPEN_FAILED when it cannot be opened,
+  // also when a link, FIFO or folder stands at `path` (never written through);
+  // ZRT_STATUS_FAILED when the write or the close fails.
   static ZRTStatus CreateFileWithContentsAtPath(const std::string& path, const std::string& contents,
                                                 const bool& append, const std::string& tag = std::string());
 
@@ -193,8 +195,8 @@ class FileSystemUtil {
                                   const std::string& tag = std::string());
 
   // As above; after a failure the executables of the processes that hold
-  // `source` open are appended to `processPaths`, and when there are any the
-  // result is the bare code 28.
+  // `source` open are appended to `processPaths`, and when this call found
+  // any the result is the bare code 28.
   static ZRTStatus RenameFilePath(const std::string& source, const std::string& destination,
                                   std::vector<std::string>& processPaths,
                                   const std::string& tag = std::string());
@@ -253,8 +255,10 @@ class FileSystemUtil {
   // ---- Temporary folders, path comparison, file contents --------------------
 
   // Makes a usable download folder under the system's temporary folder into
-  // `folder` (named by the sanitized `suffix`, else a random name). The
-  // second argument has no effect. Temporary-folder errors reach the caller.
+  // `folder` (named by the sanitized `suffix`, else a random name; a suffix
+  // that sanitizes to "", "." or ".." also gets a random name). The folder must
+  // be ours and not a link. The second argument has no effect.
+  // Temporary-folder errors reach the caller.
   static bool CreateJORVTempDirectory(boost::filesystem::path& folder, const std::string& unused,
                                       const std::string& suffix, const std::string& tag = std::string());
 
@@ -267,11 +271,14 @@ class FileSystemUtil {
   static bool IsPathEquivalent(const std::string& first, const std::string& second);
 
   // True when `child` is `parent` or lies under it, compared element by element.
+  // WARNING: textual only ("..", links and case are not resolved); never base a
+  // trust or deletion decision on it.
   static bool IsSubDirectory(const boost::filesystem::path& child, const boost::filesystem::path& parent,
                              const std::string& tag = std::string());
 
-  // The whole regular file as text into `content`. ZRT_STATUS_SUCCESS,
-  // ZRT_STATUS_FAILED (it cannot be read; a Warn line) or
+  // The whole regular file as text into `content`, read without following a
+  // final link and up to 16 MiB. ZRT_STATUS_SUCCESS, ZRT_STATUS_FAILED (not a
+  // regular file, too large or unreadable; a Warn line) or
   // ZRT_STATUS_FILE_NOT_FOUND (content unchanged).
   static ZRTStatus LoadContentOfFileAtPath(const std::string& path, std::string& content,
                                            const std::string& tag = std::string());
