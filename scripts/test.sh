@@ -13,10 +13,12 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 for variant in normal sanitize; do
   dir="build/test-$variant"
-  sanitize=OFF
-  [ "$variant" = sanitize ] && sanitize=ON
+  # The sanitizer build is unoptimised: it compiles faster and its reports
+  # point at the right lines.
+  sanitize=OFF build_type=RelWithDebInfo
+  [ "$variant" = sanitize ] && sanitize=ON build_type=Debug
   echo "== $variant build"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TEST_HOOKS=ON \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DQV_TEST_HOOKS=ON \
         -DQV_SANITIZE="$sanitize" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== $variant tests"
