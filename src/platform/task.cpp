@@ -70,6 +70,13 @@ ExitReport NotStarted(const std::string& what, int error_number) {
   return report;
 }
 
+// The report of a child that failed at `step` before its program ran.
+ExitReport ChildFailure(int step, int error_number) {
+  ExitReport report = NotStarted(StepName(step), error_number);
+  report.user_switch_failed = step == kStepGroups || step == kStepGid || step == kStepUid;
+  return report;
+}
+
 // Async-signal-safe: only write(2).
 void WriteRecord(int fd, int step, int value) {
   const StatusRecord record{step, value};
@@ -409,7 +416,7 @@ bool Launch(const std::vector<std::string>& argv, const LaunchOptions& options, 
   const std::vector<StatusRecord> records = ReadRecords(prepared.status_read());
   if (!records.empty()) {
     ReapBlocking(pid);
-    *failure = NotStarted(StepName(records.front().step), records.front().value);
+    *failure = ChildFailure(records.front().step, records.front().value);
     return false;
   }
   Child started;
@@ -459,7 +466,7 @@ bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& o
     }
   }
   if (error != nullptr) {
-    *failure = NotStarted(StepName(error->step), error->value);
+    *failure = ChildFailure(error->step, error->value);
     return false;
   }
   if (program <= 0) {

@@ -33,6 +33,9 @@ struct ExitReport {
   // For kNotStarted and kWaitFailed: "what: strerror(errno)", for example
   // "exec: Permission denied". Empty otherwise.
   std::string error;
+  // For kNotStarted: the child could not take on LaunchOptions::run_as
+  // (setgroups, setgid or setuid failed, or an id was left over).
+  bool user_switch_failed = false;
   // Standard output of the child, when LaunchOptions::output is kCapture.
   std::string output;
 

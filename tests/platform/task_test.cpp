@@ -290,6 +290,32 @@ TEST(Run, DropsEveryIdToAnotherUser) {
       << report.output;
 }
 
+TEST(Run, TellsAFailedUserSwitchFromAFailedExec) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  Quoventa::Platform::UserSwitch root;
+  std::string error;
+  ASSERT_TRUE(Quoventa::Platform::UserSwitchFor(0, &root, &error)) << error;
+  // Only an unprivileged process can fail to take on another user: drop to
+  // nobody in a child and ask for root there.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    LaunchOptions options;
+    options.run_as = root;
+    const ExitReport refused = Quoventa::Platform::Run({"/bin/true"}, options);
+    if (refused.ending != Ending::kNotStarted || !refused.user_switch_failed) _exit(11);
+    const ExitReport missing = Quoventa::Platform::Run({"/nonexistent/program"}, LaunchOptions());
+    if (missing.ending != Ending::kNotStarted || missing.user_switch_failed) _exit(12);
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop, 11: switch failure not told, "
+                                       "12: exec failure taken for a switch failure";
+}
+
 TEST(UserSwitchFor, UnknownUser) {
   Quoventa::Platform::UserSwitch user;
   user.uid = 42;

@@ -81,15 +81,6 @@ ZRTStatus RunSilently(const std::string& command, const std::vector<std::string>
   return ZRT_STATUS_FAILED;
 }
 
-// True when the start failed at the child's switch to the other user, as
-// the launch layer names those steps.
-bool FailedToSwitchUser(const ExitReport& report) {
-  for (const char* step : {"setgroups:", "setgid:", "setuid:"}) {
-    if (report.error.rfind(step, 0) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 namespace detail {
@@ -209,7 +200,7 @@ ZRTStatus LaunchProcessDeElevated(const std::string& exe, const std::vector<std:
   pid_t started = -1;
   ExitReport failure;
   if (!Platform::LaunchDetached(argv, options, &started, &failure)) {
-    if (FailedToSwitchUser(failure)) return not_de_elevated(failure.error);
+    if (failure.user_switch_failed) return not_de_elevated(failure.error);
     if (exitCode != nullptr) *exitCode = failure.code;
     return ZRT_STATUS_FAILED;
   }
