@@ -6,6 +6,8 @@
 #include "common/source/zrt_utils/xplat/log_utils.h"
 #include "common/source/zrt_utils/xplat/process_utils.h"
 #include "platform/platform_root.h"
+#include "platform/sole_writer.h"
+#include "platform/user_identity.h"
 
 namespace Quoventa::ZRTUtils::ProcessUtils {
 namespace {
@@ -38,6 +40,14 @@ ZRTStatus OpenCheckedProgram(const std::string& exe, bool acceptAnySigner, const
                       "signature refused:", Platform::ErrnoMessage("open", error_number));
     return ZRT_STATUS_INVALID_DIGITAL_SIGNATURE;
   }
+  // A signature pins the file, not its bytes: whoever else may write the file
+  // could change what runs after the check.
+  const std::string writers = Platform::WhyOthersMayRewrite(fd.get(), Platform::EffectiveUserId());
+  if (!writers.empty()) {
+    LogUtils::Logging(LOGLEVEL_WARN, LogStatement("[", __func__, "]"), tag, exe,
+                      "refused, another user may rewrite it:", writers);
+    return ZRT_STATUS_INVALID_DIGITAL_SIGNATURE;
+  }
   const ZRTStatus status =
       SignatureUtils::IsOpenFileSignatureValid(fd.get(), exe, acceptAnySigner, tag);
   if (status == ZRT_STATUS_SUCCESS) program = std::move(fd);
@@ -66,10 +76,8 @@ ZRTStatus PrepareCheckedLaunch(const std::string& exe, const std::vector<std::st
 bool ExitCodeOf(const Platform::ExitReport& report, int& exitCode) {
   switch (report.ending) {
     case Platform::ExitReport::Ending::kExited:
-      exitCode = report.code;
-      return true;
     case Platform::ExitReport::Ending::kSignaled:
-      exitCode = -report.code;
+      exitCode = report.code;
       return true;
     default:
       return false;

@@ -46,20 +46,23 @@ std::string GetAppParentPath(const std::string& tag);
 // environment, working folder and standard streams.
 //
 // A program file is opened once, checked through that descriptor and started
-// from it, so the file cannot be swapped between check and start. A path
-// ending in ".app" is a bundle: its seal is checked, then the system's
-// "/usr/bin/open" starts it with "-g" (background) or "-a", the bundle path,
-// and "--args" followed by `args` when there are any.
+// from it, so the file cannot be swapped between check and start; one that
+// anybody but root or the caller may write (another owner, a group or other
+// write bit) is refused before the check, since it could be rewritten after
+// it (15, Warn line saying why). A path ending in ".app" is a bundle: its
+// seal is checked, then the system's "/usr/bin/open" starts it with "-g"
+// (background) or "-a", the bundle path, and "--args" followed by `args`
+// when there are any.
 //
 // Results: 5, 15 or 23 when refused (nothing started, nothing written); 2
 // when the program cannot be started (*exitCode, when given, receives the
 // errno of the failed step, for example EACCES for a file without execute
 // permission); 0 once it runs. *pid, when given, receives the child's id.
 // With noWait false the call waits for the end and *exitCode receives the
-// child's exit status (0-255), or the NEGATED number of the signal that
-// ended it (-9 for SIGKILL), so a death by signal never reads as an exit
-// status. With noWait true *exitCode is not written and the child is never
-// left a zombie of this process. For a bundle the child is "/usr/bin/open".
+// child's exit status (0-255), or the number of the signal that ended it (9
+// for SIGKILL). With noWait true *exitCode is not written and the child is
+// never left a zombie of this process. For a bundle the child is
+// "/usr/bin/open".
 [[nodiscard]] ZRTStatus LaunchProcessWithSamePrivilege(const std::string& exe,
                                                        const std::vector<std::string>& args,
                                                        bool background, int* exitCode,
@@ -92,7 +95,9 @@ std::string DeleteLastPathComponent(const std::string& path);
 // Opens the program file `exe` once and checks its signature through that
 // descriptor (no extension waives it): 0 with `program` holding the
 // descriptor to start from; otherwise `program` is unchanged and the result
-// is 5 (Warn "Path:" exe "doesn't exists"), 23 for any folder, or 15.
+// is 5 (Warn "Path:" exe "doesn't exists"), 23 for any folder, or 15 (also,
+// before any check, for a file anybody but root or the caller may write,
+// with a Warn line that says who).
 [[nodiscard]] ZRTStatus OpenCheckedProgram(const std::string& exe, bool acceptAnySigner,
                                            const std::string& tag,
                                            Quoventa::Platform::ScopedFd& program);
@@ -108,9 +113,9 @@ std::string DeleteLastPathComponent(const std::string& path);
                                              const std::string& tag, std::vector<std::string>& argv,
                                              Quoventa::Platform::ScopedFd& program);
 
-// The exit code of a child that ended: its exit status, or the negated
-// number of the signal that ended it. False (exitCode unchanged) for a child
-// that never started, timed out or could not be waited for.
+// The exit code of a child that ended: its exit status, or the number of the
+// signal that ended it. False (exitCode unchanged) for a child that never
+// started, timed out or could not be waited for.
 bool ExitCodeOf(const Quoventa::Platform::ExitReport& report, int& exitCode);
 
 }  // namespace detail

@@ -2,15 +2,17 @@
 // with a time-out, a launch as an ordinary user, silent runs) and shared
 // libraries loaded once their signature is accepted; and the environment.
 //
-// Every run of a program file opens it once, checks its signature through
-// that descriptor (never waived for an extension) and starts it from the same
-// descriptor, with an argument vector: no shell, no PATH search for a program
-// that was checked. Exit codes: the child's exit status (0-255) when it ended
-// by itself, or the NEGATED number of the signal that ended it (-9 for
-// SIGKILL), so a death by signal never reads as an exit status. Statuses: 0
-// ZRT_STATUS_SUCCESS, 2 ZRT_STATUS_FAILED, 4 ZRT_STATUS_BAD_ARGS, 450
-// ZRT_STATUS_INVALID_FILE_PATH, and the signature refusals 5, 15 and 23. `tag`
-// (last argument) only labels log lines.
+// Every run of a program file, and every library load, opens the file once,
+// checks its signature through that descriptor (never waived for an
+// extension) and starts or loads it from the same descriptor; a program runs
+// from an argument vector: no shell, no PATH search for a program that was
+// checked. A file that anybody but root or the caller may write is refused
+// (15, Warn line saying who) before its signature is read. Exit codes: the
+// child's exit status (0-255) when it ended by itself, or the number of the
+// signal that ended it (9 for SIGKILL). Statuses: 0 ZRT_STATUS_SUCCESS, 2
+// ZRT_STATUS_FAILED, 4 ZRT_STATUS_BAD_ARGS, 450 ZRT_STATUS_INVALID_FILE_PATH,
+// and the signature refusals 5, 15 and 23. `tag` (last argument) only labels
+// log lines.
 #pragma once
 
 #include <boost/dll/shared_library.hpp>

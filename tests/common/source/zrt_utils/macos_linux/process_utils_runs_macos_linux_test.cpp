@@ -80,12 +80,17 @@ class RunsTest : public QvTest::CapturedLog {
     record_ = std::make_unique<ScopedEnv>("QV_RECORD_ARGS_FILE", record_file());
   }
 
-  // `from` copied to `name` in the test folder, signed by `signer` ("" none).
+  // `from` copied to `name` in the test folder, signed by `signer` ("" none),
+  // with `mode`, then given to `owner` when one is named (root only).
   std::string Program(const std::string& name, const std::string& signer = "team",
-                      const std::string& from = QvTest::QvRecordArgsPath()) {
+                      const std::string& from = QvTest::QvRecordArgsPath(), mode_t mode = 0755,
+                      std::optional<uid_t> owner = std::nullopt) {
     const std::string path = dir_.Join(name);
-    QvTest::CopyFile(from, path, 0755);
+    QvTest::CopyFile(from, path, mode);
     if (!signer.empty()) signers_->Sign(signer, path);
+    if (owner && geteuid() == 0) {
+      EXPECT_EQ(chown(path.c_str(), *owner, -1), 0) << path;
+    }
     return path;
   }
 
@@ -136,6 +141,7 @@ TEST_F(RunsTest, CommandLineLaunchRunsTheCheckedFileWithSplitArguments) {
     std::optional<std::vector<std::string>> recorded;  // nullopt: never ran
     const char* exit_env;                              // QV_RECORD_EXIT_CODE
     const char* signal_env;                            // QV_RECORD_SIGNAL
+    bool needs_root = false;
   } cases[] = {
       {"no quote of the path is stripped", signed_program, "a \"b c\"  d", false,
        ZRT_STATUS_SUCCESS, 0, std::vector<std::string>{signed_program, "a", "b c", "d"}, nullptr,
@@ -144,8 +150,14 @@ TEST_F(RunsTest, CommandLineLaunchRunsTheCheckedFileWithSplitArguments) {
        std::vector<std::string>{signed_program}, nullptr, nullptr},
       {"exit code", signed_program, "", false, ZRT_STATUS_SUCCESS, 3,
        std::vector<std::string>{signed_program}, "3", nullptr},
-      {"killed by a signal", signed_program, "", false, ZRT_STATUS_SUCCESS, -15,
+      {"killed by a signal", signed_program, "", false, ZRT_STATUS_SUCCESS, 15,
        std::vector<std::string>{signed_program}, nullptr, "15"},
+      {"group-writable, any signer", Program("group/rec", "team", QvTest::QvRecordArgsPath(), 0775),
+       "", true, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, std::nullopt, std::nullopt, nullptr,
+       nullptr},
+      {"another user's, any signer",
+       Program("nobody/rec", "team", QvTest::QvRecordArgsPath(), 0755, kNobody), "", true,
+       ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, std::nullopt, std::nullopt, nullptr, nullptr, true},
       {"other team, maker required", other_team, "", false, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE,
        std::nullopt, std::nullopt, nullptr, nullptr},
       {"other team, any signer", other_team, "", true, ZRT_STATUS_SUCCESS, 0,
@@ -158,6 +170,7 @@ TEST_F(RunsTest, CommandLineLaunchRunsTheCheckedFileWithSplitArguments) {
        std::nullopt, nullptr, nullptr},
   };
   for (const Case& c : cases) {
+    if (c.needs_root && geteuid() != 0) continue;
     ClearRecord();
     ScopedEnv exit_env("QV_RECORD_EXIT_CODE",
                        c.exit_env ? std::optional<std::string>(c.exit_env) : std::nullopt);
@@ -212,8 +225,11 @@ TEST_F(RunsTest, DeElevatedLaunchDropsEveryIdInTheChild) {
     std::optional<std::string> console;  // QV_CONSOLE_USER
     ZRTStatus expected;
     unsigned int user;  // the child's ids when it runs
+    mode_t mode = 0755;  // of the program
   } cases[] = {
       {"given user", static_cast<int>(kNobody), std::nullopt, ZRT_STATUS_SUCCESS, kNobody},
+      {"group-writable program", static_cast<int>(kNobody), std::nullopt,
+       ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, 0, 0775},
       {"console user", 0, std::string("nobody"), ZRT_STATUS_SUCCESS, kNobody},
       {"nobody at the console", 0, std::string(""), ZRT_STATUS_FAILED, 0},
       {"root at the console counts as nobody", -1, std::string("root"), ZRT_STATUS_FAILED, 0},
@@ -222,7 +238,9 @@ TEST_F(RunsTest, DeElevatedLaunchDropsEveryIdInTheChild) {
     ScopedEnv console("QV_CONSOLE_USER", c.console);
     int pid = -1;
     int exit_code = -100;
-    ASSERT_EQ(PU::LaunchProcessDeElevated(sleeper, {"30"}, c.uid, true, &exit_code, &pid, true,
+    const std::string program =
+        c.mode == 0755 ? sleeper : Program("sleeper-" + std::to_string(c.mode), "team", "/bin/sleep", c.mode);
+    ASSERT_EQ(PU::LaunchProcessDeElevated(program, {"30"}, c.uid, true, &exit_code, &pid, true,
                                           false, ""),
               c.expected)
         << c.name;
@@ -345,6 +363,7 @@ TEST_F(RunsTest, ProgramRunsKeepEveryArgumentAndNeverWaiveTheCheck) {
     ZRTStatus expected;
     std::optional<std::vector<std::string>> recorded;
     int exit_code;
+    bool needs_root = false;
   } cases[] = {
       {"arguments kept as they are",
        program,
@@ -375,8 +394,24 @@ TEST_F(RunsTest, ProgramRunsKeepEveryArgumentAndNeverWaiveTheCheck) {
        std::nullopt,
        -100},
       {"empty", "", {}, false, ZRT_STATUS_FILE_NOT_FOUND, std::nullopt, -100},
+      {"signed, writable by all",
+       Program("all/rec", "team", QvTest::QvRecordArgsPath(), 0757),
+       {},
+       false,
+       ZRT_STATUS_INVALID_DIGITAL_SIGNATURE,
+       std::nullopt,
+       -100},
+      {"signed, another user's",
+       Program("nobody/rec", "team", QvTest::QvRecordArgsPath(), 0755, kNobody),
+       {},
+       true,
+       ZRT_STATUS_INVALID_DIGITAL_SIGNATURE,
+       std::nullopt,
+       -100,
+       true},
   };
   for (const Case& c : cases) {
+    if (c.needs_root && geteuid() != 0) continue;
     ClearRecord();
     TakeLines();
     int exit_code = -100;
@@ -410,7 +445,7 @@ TEST_F(RunsTest, CommandRunsDrainTheOutputAndNeverUseAShell) {
       {"more output than a pipe holds",
        "/bin/sh -c \"head -c 2000000 /dev/zero; echo; echo; head -c 200000 /dev/zero; exit 4\"",
        ZRT_STATUS_SUCCESS, 4, nullptr},
-      {"killed by a signal", "/bin/sh -c \"kill -9 $$\"", ZRT_STATUS_SUCCESS, -9, nullptr},
+      {"killed by a signal", "/bin/sh -c \"kill -9 $$\"", ZRT_STATUS_SUCCESS, 9, nullptr},
       {"no shell between", "/bin/echo x; touch " + marker, ZRT_STATUS_SUCCESS, 0, nullptr},
       {"empty", "", ZRT_STATUS_BAD_ARGS, -100, "Input command is empty!"},
       {"blanks only", "   ", ZRT_STATUS_FAILED, -100, "Exception caught()"},
@@ -463,6 +498,7 @@ TEST_F(RunsTest, LibrariesLoadOnlyWhenTheirSignatureHolds) {
     int error_code;
     std::string error_text;  // "" or its beginning
     int level;               // the level of the line that names the path, or -1
+    bool needs_root = false;
   } cases[] = {
       {"signed", good, true, true, true, 0, "", -1},
       {"missing", dir_.Join("libs/missing.so"), false, false, true, 2,
@@ -478,8 +514,14 @@ TEST_F(RunsTest, LibrariesLoadOnlyWhenTheirSignatureHolds) {
       {"folder", dir_.Join("libs/folder.so"), false, true, false, 23,
        "cannot verify the digital signature for this file: ", LOGLEVEL_WARN},
       {"signed, not a library", text, false, true, true, EBADF, "", LOGLEVEL_ERROR},
+      {"signed, group-writable", Program("libs/group.so", "team", library, 0775), false, true,
+       false, 15, "cannot verify the digital signature for this file: ", LOGLEVEL_WARN},
+      {"signed, another user's", Program("libs/nobody.so", "team", library, 0755, kNobody), false,
+       true, false, 15, "cannot verify the digital signature for this file: ", LOGLEVEL_WARN,
+       true},
   };
   for (const Case& c : cases) {
+    if (c.needs_root && geteuid() != 0) continue;
     TakeLines();
     bool exists = false;
     bool signature = false;

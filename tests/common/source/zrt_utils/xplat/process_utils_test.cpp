@@ -9,6 +9,7 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <memory>
+#include <optional>
 
 #include "common/source/zrt_utils/xplat/string_utils.h"
 #include "platform/build_settings.h"
@@ -21,6 +22,7 @@ namespace {
 namespace ProcessUtils = Quoventa::ZRTUtils::ProcessUtils;
 
 constexpr int kUntouchedExitCode = 12345;
+constexpr uid_t kNobody = 65534;
 constexpr int kUntouchedPid = -77;
 
 TEST(DeleteLastPathComponent, Table) {
@@ -101,11 +103,16 @@ class LaunchTest : public QvTest::CapturedLog {
     record_env_ = std::make_unique<QvTest::ScopedEnv>("QV_RECORD_ARGS_FILE", record_);
   }
 
-  // A copy of the recorder named `name`, signed by `signer` ("" none).
-  std::string Recorder(const std::string& name, const std::string& signer, unsigned mode = 0755) {
+  // A copy of the recorder named `name`, signed by `signer` ("" none), with
+  // `mode`, then given to `owner` when one is named (root only).
+  std::string Recorder(const std::string& name, const std::string& signer, unsigned mode = 0755,
+                       std::optional<uid_t> owner = std::nullopt) {
     const std::string path = dir_.Join(std::to_string(count_++) + "/" + name);
     QvTest::CopyFile(QvTest::QvRecordArgsPath(), path, mode);
     if (!signer.empty()) signers_->Sign(signer, path);
+    if (owner && geteuid() == 0) {
+      EXPECT_EQ(chown(path.c_str(), *owner, -1), 0) << path;
+    }
     return path;
   }
 
@@ -131,13 +138,26 @@ TEST_F(LaunchTest, WaitedLaunchTable) {
     ZRTStatus expected;
     int exit_code;  // expected *exitCode
     bool runs;      // the recorder ran
+    const char* why = nullptr;  // a piece of the Warn line of a refusal
+    bool needs_root = false;
   } cases[] = {
       {"signed, no arguments", Recorder("tool", "team"), {}, nullptr, nullptr, ZRT_STATUS_SUCCESS,
        0, true},
       {"signed, awkward arguments", Recorder("tool", "team"), awkward, "7", nullptr,
        ZRT_STATUS_SUCCESS, 7, true},
       {"signed, ends by a signal", Recorder("tool", "team"), {"x"}, nullptr, "15",
-       ZRT_STATUS_SUCCESS, -SIGTERM, true},
+       ZRT_STATUS_SUCCESS, SIGTERM, true},
+      {"signed, killed", Recorder("tool", "team"), {}, nullptr, "9", ZRT_STATUS_SUCCESS, SIGKILL,
+       true},
+      // Bytes that another user may rewrite after the check are never run.
+      {"signed, group-writable", Recorder("tool", "team", 0775), {}, nullptr, nullptr,
+       ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, kUntouchedExitCode, false,
+       "refused, another user may rewrite it: writable by its group (mode 0775)"},
+      {"signed, writable by all", Recorder("tool", "team", 0757), {}, nullptr, nullptr,
+       ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, kUntouchedExitCode, false, "writable by every user"},
+      {"signed, another user's", Recorder("tool", "team", 0755, kNobody), {}, nullptr, nullptr,
+       ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, kUntouchedExitCode, false,
+       "owned by user id 65534, neither root nor user id 0", true},
       {"signed, exits 255", Recorder("tool", "team"), {}, "255", nullptr, ZRT_STATUS_SUCCESS, 255,
        true},
       {"unsigned", Recorder("tool", ""), {"x"}, nullptr, nullptr,
@@ -161,6 +181,7 @@ TEST_F(LaunchTest, WaitedLaunchTable) {
        ZRT_STATUS_PATH_IS_DIRECTORY, kUntouchedExitCode, false},
   };
   for (const Case& c : cases) {
+    if (c.needs_root && geteuid() != 0) continue;
     unlink(record_.c_str());
     lines_.clear();
     QvTest::ScopedEnv code("QV_RECORD_EXIT_CODE",
@@ -189,7 +210,8 @@ TEST_F(LaunchTest, WaitedLaunchTable) {
       bool warned = false;
       for (const QvTest::LogLine& line : lines_) {
         warned = warned ||
-                 (line.level == LOGLEVEL_WARN && line.text.find(c.exe) != std::string::npos);
+                 (line.level == LOGLEVEL_WARN && line.text.find(c.exe) != std::string::npos &&
+                  line.text.find(c.why != nullptr ? c.why : "") != std::string::npos);
       }
       EXPECT_TRUE(warned) << c.name;
     }
