@@ -293,6 +293,7 @@ TEST(Setup, ExitCodesSeenByTheCaller) {
     std::vector<std::string> args;
     int expected;       // as the caller sees it: the low eight bits
     bool installerRan;
+    const char* installerSignal = nullptr;  // the installer ends by this signal
   };
   const Case cases[] = {
       {"missing service", std::nullopt, Program::kTeam, 0, {}, 3051 & 0xff, false},
@@ -310,6 +311,11 @@ TEST(Setup, ExitCodesSeenByTheCaller) {
       {"installer fails, no wait", "2.5.1", Program::kTeam, 7, {}, 0, true},
       {"installer fails, wait", "2.5.1", Program::kTeam, 7, {"--wait"}, 7, true},
       {"installer fails, silent", "2.5.1", Program::kTeam, 7, {"--silent"}, 7, true},
+      // An installer ended by a signal gives the signal's number.
+      {"installer killed, wait", "2.5.1", Program::kTeam, 0, {"--wait"}, SIGKILL, true, "9"},
+      {"installer terminated, silent", "2.5.1", Program::kTeam, 0, {"--silent"}, SIGTERM, true,
+       "15"},
+      {"installer killed, no wait", "2.5.1", Program::kTeam, 0, {}, 0, true, "9"},
       {"other team", "2.5.1", Program::kOtherTeam, 0, {}, 15, false},
       {"other team, wait", "2.5.1", Program::kOtherTeam, 0, {"--wait"}, 15, false},
       {"unsigned, silent", "2.5.1", Program::kUnsigned, 0, {"--silent"}, 15, false},
@@ -329,6 +335,9 @@ TEST(Setup, ExitCodesSeenByTheCaller) {
     }
     SetupMachine machine(service, "en_US.UTF-8", c.installerExit);
     if (c.program == Program::kNotExecutable) chmod(machine.service().installer.c_str(), 0644);
+    const ScopedEnv signal("QV_RECORD_SIGNAL", c.installerSignal != nullptr
+                                                   ? std::optional<std::string>(c.installerSignal)
+                                                   : std::nullopt);
     const SetupRun run = machine.Run(bundle.executable(), c.args);
     EXPECT_EQ(run.exitCode, c.expected) << c.name;
     EXPECT_EQ(run.installerArgs.has_value(), c.installerRan) << c.name;
