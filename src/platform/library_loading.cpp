@@ -3,47 +3,56 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
+#include <unistd.h>
+
+#include <vector>
 
 namespace Quoventa::Platform::LibraryLoading {
 
 namespace {
 
-// A handful of duplicates is plenty: each one skips one stale name.
-constexpr int kAttempts = 8;
+std::string NameOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// True when a loaded library carries `path` as its own name. One that is the
-// same file loaded under another name answers too (the loader matches files by
-// device and inode), and is what loading `path` gives: that is not a clash.
-bool NameIsTaken(const std::string& path) {
-  void* loaded = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (loaded == nullptr) return false;
-  link_map* map = nullptr;
-  const bool taken = dlinfo(loaded, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
-                     map->l_name == nullptr || path == map->l_name;
+// True when a loaded library carries the name of `probe`, a descriptor of
+// /dev/null. The loader matches a name first against the names of what it has
+// loaded, then the file behind it by device and inode; /dev/null is no library
+// it could have loaded, so only a name can answer.
+bool NameIsTaken(int probe) {
+  void* loaded = dlopen(NameOf(probe).c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (loaded == nullptr) {
+    dlerror();  // the lookup's own failure is no error of the caller's
+    return false;
+  }
   dlclose(loaded);
-  return taken;
+  return true;
 }
 
 }  // namespace
 
 bool PathForDescriptor(ScopedFd& fd, std::string& path, std::string& error) {
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const std::string candidate = "/proc/self/fd/" + std::to_string(fd.get());
-    if (!NameIsTaken(candidate)) {
-      path = candidate;
-      return true;
-    }
-    // A higher number than any tried so far, so no stale name comes back.
-    const int duplicate = fcntl(fd.get(), F_DUPFD_CLOEXEC, fd.get() + 1);
-    if (duplicate < 0) {
-      error = ErrnoMessage("fcntl F_DUPFD_CLOEXEC", errno);
+  // Descriptors holding numbers whose names are taken, so each next probe
+  // gets a higher number; closed on return. There are at most as many as
+  // loaded names, and opening fails at the descriptor limit.
+  std::vector<ScopedFd> taken;
+  for (;;) {
+    ScopedFd probe(RetryOnEintr([] { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }));
+    if (!probe.valid()) {
+      error = ErrnoMessage("no free loader name for the library's descriptor: open /dev/null", errno);
       return false;
     }
-    fd.reset(duplicate);
+    if (NameIsTaken(probe.get())) {
+      taken.push_back(std::move(probe));
+      continue;
+    }
+    // Replaces the probe by the library in one step, keeping the number.
+    if (RetryOnEintr([&] { return ::dup3(fd.get(), probe.get(), O_CLOEXEC); }) < 0) {
+      error = ErrnoMessage("dup3", errno);
+      return false;
+    }
+    fd.reset(probe.release());
+    path = NameOf(fd.get());
+    return true;
   }
-  error = "no free loader name for the library's descriptor";
-  return false;
 }
 
 }  // namespace Quoventa::Platform::LibraryLoading

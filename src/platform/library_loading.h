@@ -10,10 +10,11 @@ namespace Quoventa::Platform::LibraryLoading {
 
 // A path under which the dynamic loader opens exactly the file open at `fd`
 // ("/proc/self/fd/<n>"), to hand to dlopen while `fd` stays open. The loader
-// knows a loaded library by the name it was opened under, so a name that a
-// library still loaded from another file already carries would yield that
-// other library: such a descriptor number is left for a fresh duplicate,
-// which then replaces `fd`. False with `error` when no free name is found.
+// knows a loaded library by every name it was opened under, so a name that a
+// library still loaded already carries would yield that library instead:
+// `fd` is moved to the lowest descriptor number whose name no loaded library
+// carries (a duplicate replaces it), however many libraries stay loaded.
+// False with `error` only when no descriptor is left to try.
 [[nodiscard]] bool PathForDescriptor(ScopedFd& fd, std::string& path, std::string& error);
 
 }  // namespace Quoventa::Platform::LibraryLoading

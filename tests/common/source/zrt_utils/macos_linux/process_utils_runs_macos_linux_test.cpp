@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "common/source/zrt_utils/xplat/process_utils_table.h"
@@ -552,6 +553,40 @@ TEST_F(RunsTest, LibrariesLoadOnlyWhenTheirSignatureHolds) {
   EXPECT_FALSE(first.is_loaded());
   PU::UnloadSharedLibrary(first, "");
   EXPECT_TRUE(second.is_loaded());
+}
+
+// Every checked library gets a loader name of its own however many stay
+// loaded, and none is given a library loaded earlier under a name it reuses.
+TEST_F(RunsTest, AnyNumberOfCheckedLibrariesStayLoaded) {
+  const std::string library = "/lib/x86_64-linux-gnu/libanl.so.1";
+  if (!fs::exists(library)) GTEST_SKIP() << "no small library";
+  constexpr int kHeld = 24;
+  std::vector<boost::dll::shared_library> held;
+  std::set<void*> handles;
+  for (int i = 0; i < kHeld; ++i) {
+    const std::string copy = Program("libs/" + std::to_string(i) + ".so", "team", library);
+    held.push_back(PU::LoadSharedLibrary(copy, ""));
+    ASSERT_TRUE(held.back().is_loaded()) << "library " << i;
+    EXPECT_TRUE(handles.insert(held.back().native()).second) << "library " << i;
+    if (i == 2) {
+      // The first one again: the same library, under one more name.
+      boost::dll::shared_library again = PU::LoadSharedLibrary(dir_.Join("libs/0.so"), "");
+      ASSERT_TRUE(again.is_loaded());
+      EXPECT_EQ(again.native(), held.front().native());
+      held.push_back(std::move(again));
+    }
+  }
+  // With some unloaded, their names free again, a new one is still its own.
+  PU::UnloadSharedLibrary(held[5], "");
+  PU::UnloadSharedLibrary(held[9], "");
+  boost::dll::shared_library last =
+      PU::LoadSharedLibrary(Program("libs/last.so", "team", library), "");
+  ASSERT_TRUE(last.is_loaded());
+  for (const boost::dll::shared_library& other : held) {
+    if (other.is_loaded()) {
+      EXPECT_NE(last.native(), other.native());
+    }
+  }
 }
 
 TEST(GetSystemEnvironmentVariables, AddsWhatTheMapLacks) {
