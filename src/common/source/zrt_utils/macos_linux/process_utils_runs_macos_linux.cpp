@@ -173,21 +173,25 @@ ZRTStatus LaunchProcessDeElevated(const std::string& exe, const std::vector<std:
   }
 
   const std::string prefix = Prefix("LaunchProcessDeElevated");
-  auto not_de_elevated = [&](const std::string& reason) {
-    Logging(LOGLEVEL_DEBUG, prefix, tag, "Cannot run as user id", std::to_string(target) + ":",
-            reason);
+  // `what` says why the program does not run as the target user.
+  auto not_de_elevated = [&](const std::string& what) {
     if (abortIfNotDeElevated) {
-      Logging(LOGLEVEL_WARN, prefix, tag, "Failed to set euid. Skipping De-elevation!");
+      Logging(LOGLEVEL_WARN, prefix, tag, what + ". Skipping De-elevation!");
       return ZRT_STATUS_FAILED;
     }
-    Logging(LOGLEVEL_WARN, prefix, tag, "Failed to set euid. Launching process (", exe,
+    Logging(LOGLEVEL_WARN, prefix, tag, what + ". Launching process (", exe,
             ") with same priveleges");
     return LaunchProcessWithSamePrivilege(exe, args, background, exitCode, true, pid, tag);
   };
 
+  // The child takes on the user's groups and home from the user database; a
+  // user without an entry there is never switched to.
   Platform::UserSwitch user;
   std::string error;
-  if (!Platform::UserSwitchFor(target, &user, &error)) return not_de_elevated(error);
+  if (!Platform::UserSwitchFor(target, &user, &error)) {
+    return not_de_elevated("Cannot look up user id " + std::to_string(target) + " (" + error +
+                           "), no user switch tried");
+  }
 
   std::vector<std::string> argv;
   Platform::ScopedFd program;
@@ -200,7 +204,11 @@ ZRTStatus LaunchProcessDeElevated(const std::string& exe, const std::vector<std:
   pid_t started = -1;
   ExitReport failure;
   if (!Platform::LaunchDetached(argv, options, &started, &failure)) {
-    if (failure.user_switch_failed) return not_de_elevated(failure.error);
+    if (failure.user_switch_failed) {
+      Logging(LOGLEVEL_DEBUG, prefix, tag, "Cannot run as user id", std::to_string(target) + ":",
+              failure.error);
+      return not_de_elevated("Failed to set euid");
+    }
     if (exitCode != nullptr) *exitCode = failure.code;
     return ZRT_STATUS_FAILED;
   }

@@ -51,11 +51,13 @@ namespace Quoventa::ZRTUtils::ProcessUtils {
 // at the console counts as nobody: result 2, nothing starts). The child
 // itself drops to that user before exec: supplementary groups, group id and
 // user id (real, effective and saved), then HOME and USER; this process keeps
-// its own identity throughout. When the drop cannot be made (no such user, or
-// the child's switch fails): with abortIfNotDeElevated, Warn "Failed to set
-// euid. Skipping De-elevation!" and 2, nothing runs; without it, Warn "Failed
-// to set euid. Launching process (" exe ") with same priveleges" and the
-// program is started as root, as the caller asked.
+// its own identity throughout. When the drop cannot be made, the Warn line
+// begins with what happened: "Cannot look up user id <n> (<reason>), no user
+// switch tried" for a user without an entry in the user database, "Failed to
+// set euid" when the child's switch fails. With abortIfNotDeElevated it goes
+// on ". Skipping De-elevation!" and the result is 2, nothing runs; without
+// it, ". Launching process (" exe ") with same priveleges", and the program
+// is started as root, as the caller asked.
 // The signature must be the maker's. *pid receives the child's id once it
 // runs; *exitCode is written only when the start fails (the errno of the
 // failed step). The second flag is not read.

@@ -280,14 +280,21 @@ TEST_F(RunsTest, DeElevatedLaunchFallsBackToRootOnlyWhenAsked) {
     std::string exe;
     bool abort;
     ZRTStatus expected;
-    const char* warn;
+    std::string warn;
     bool runs;
   } cases[] = {
-      {"abort", program, true, ZRT_STATUS_FAILED, "Failed to set euid. Skipping De-elevation!",
+      // No switch is tried for a user without an entry, and the line says so.
+      {"abort", program, true, ZRT_STATUS_FAILED,
+       "Cannot look up user id 54321 (getpwuid_r: no user with id 54321), no user switch tried. "
+       "Skipping De-elevation! ",
        false},
-      {"fall back", program, false, ZRT_STATUS_SUCCESS, "with same priveleges", true},
+      {"fall back", program, false, ZRT_STATUS_SUCCESS,
+       "Cannot look up user id 54321 (getpwuid_r: no user with id 54321), no user switch tried. "
+       "Launching process ( " + program + " ) with same priveleges ",
+       true},
       {"unsigned, fall back", unsigned_program, false, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE,
-       "with same priveleges", false},
+       "no user switch tried. Launching process ( " + unsigned_program + " ) with same priveleges ",
+       false},
   };
   for (const Case& c : cases) {
     ClearRecord();
@@ -297,7 +304,9 @@ TEST_F(RunsTest, DeElevatedLaunchFallsBackToRootOnlyWhenAsked) {
                                           false, ""),
               c.expected)
         << c.name;
-    EXPECT_TRUE(HasLine(TakeLines(), LOGLEVEL_WARN, c.warn)) << c.name;
+    const std::vector<QvTest::LogLine> lines = TakeLines();
+    EXPECT_TRUE(HasLine(lines, LOGLEVEL_WARN, c.warn)) << c.name;
+    EXPECT_FALSE(HasLine(lines, LOGLEVEL_WARN, "Failed to set euid")) << c.name;
     EXPECT_EQ(Recorded(record_file(), c.runs ? 3000 : 300).has_value(), c.runs) << c.name;
     if (c.runs) {
       struct stat st {};
