@@ -37,7 +37,8 @@ bool PathForDescriptor(ScopedFd& fd, std::string& path, std::string& error) {
   for (;;) {
     ScopedFd probe(RetryOnEintr([] { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }));
     if (!probe.valid()) {
-      error = ErrnoMessage("no free loader name for the library's descriptor: open /dev/null", errno);
+      error =
+          ErrnoMessage("no free loader name for the library's descriptor: open /dev/null", errno);
       return false;
     }
     if (NameIsTaken(probe.get())) {

@@ -27,8 +27,9 @@ std::string WhyOthersMayRewrite(int fd, UserId user) {
     return "owned by user id " + std::to_string(st.st_uid) + ", neither root nor user id " +
            std::to_string(user);
   }
-  if ((st.st_mode & S_IWGRP) != 0) return "writable by its group (mode " + OctalMode(st.st_mode) + ")";
-  if ((st.st_mode & S_IWOTH) != 0) return "writable by every user (mode " + OctalMode(st.st_mode) + ")";
+  const std::string mode = " (mode " + OctalMode(st.st_mode) + ")";
+  if ((st.st_mode & S_IWGRP) != 0) return "writable by its group" + mode;
+  if ((st.st_mode & S_IWOTH) != 0) return "writable by every user" + mode;
   return "";
 }
 

@@ -225,7 +225,7 @@ TEST_F(RunsTest, DeElevatedLaunchDropsEveryIdInTheChild) {
     int uid;
     std::optional<std::string> console;  // QV_CONSOLE_USER
     ZRTStatus expected;
-    unsigned int user;  // the child's ids when it runs
+    unsigned int user;   // the child's ids when it runs
     mode_t mode = 0755;  // of the program
   } cases[] = {
       {"given user", static_cast<int>(kNobody), std::nullopt, ZRT_STATUS_SUCCESS, kNobody},
@@ -240,7 +240,8 @@ TEST_F(RunsTest, DeElevatedLaunchDropsEveryIdInTheChild) {
     int pid = -1;
     int exit_code = -100;
     const std::string program =
-        c.mode == 0755 ? sleeper : Program("sleeper-" + std::to_string(c.mode), "team", "/bin/sleep", c.mode);
+        c.mode == 0755 ? sleeper
+                       : Program("sleeper-" + std::to_string(c.mode), "team", "/bin/sleep", c.mode);
     ASSERT_EQ(PU::LaunchProcessDeElevated(program, {"30"}, c.uid, true, &exit_code, &pid, true,
                                           false, ""),
               c.expected)
