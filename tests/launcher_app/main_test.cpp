@@ -284,7 +284,7 @@ TEST(Setup, InstallerReceivesItsCommandLineForEveryOption) {
 
 TEST(Setup, ExitCodesSeenByTheCaller) {
   InstallerPrograms programs;
-  enum class Program { kTeam, kOtherTeam, kUnsigned, kNotExecutable };
+  enum class Program { kTeam, kOtherTeam, kUnsigned, kNotExecutable, kGroupWritable };
   struct Case {
     std::string name;
     std::optional<std::string> version;  // nullopt: no service installed
@@ -323,6 +323,8 @@ TEST(Setup, ExitCodesSeenByTheCaller) {
       // system's error code (EACCES).
       {"cannot start", "2.5.1", Program::kNotExecutable, 0, {}, 2, false},
       {"cannot start, wait", "2.5.1", Program::kNotExecutable, 0, {"--wait"}, EACCES, false},
+      // Signed, but its group could rewrite it after the check.
+      {"group-writable, wait", "2.5.1", Program::kGroupWritable, 0, {"--wait"}, 15, false},
   };
   SetupBundle bundle(true);
   for (const Case& c : cases) {
@@ -335,6 +337,7 @@ TEST(Setup, ExitCodesSeenByTheCaller) {
     }
     SetupMachine machine(service, "en_US.UTF-8", c.installerExit);
     if (c.program == Program::kNotExecutable) chmod(machine.service().installer.c_str(), 0644);
+    if (c.program == Program::kGroupWritable) chmod(machine.service().installer.c_str(), 0775);
     const ScopedEnv signal("QV_RECORD_SIGNAL", c.installerSignal != nullptr
                                                    ? std::optional<std::string>(c.installerSignal)
                                                    : std::nullopt);
