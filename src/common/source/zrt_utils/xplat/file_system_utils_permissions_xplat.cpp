@@ -8,6 +8,7 @@
 #include "common/source/zrt_utils/xplat/file_system_utils_copy_internal.h"
 #include "common/source/zrt_utils/xplat/log_utils.h"
 #include "platform/file_permissions.h"
+#include "platform/tree_walk.h"
 
 namespace Quoventa::ZRTUtils {
 
@@ -29,21 +30,26 @@ void ChangeMode(const fs::path& path, unsigned bits, Change change) {
   if (error) throw fs::filesystem_error("boost::filesystem::permissions", path, error);
 }
 
-// A walk must not start through a link: it would change what the link points at.
-void RefuseLink(const fs::path& path) {
-  if (fs::symlink_status(path).type() == fs::symlink_file) {
-    throw fs::filesystem_error("boost::filesystem::permissions", path,
-                               boost::system::error_code(ELOOP, boost::system::system_category()));
+namespace TreeWalk = Platform::TreeWalk;
+
+// Runs a walk of the tree at `root` (see Platform::TreeWalk::Walk); a failure
+// of the walk or of a visit is thrown as filesystem_error.
+void WalkTree(const fs::path& root, bool includeRoot, const TreeWalk::Visit& visit) {
+  TreeWalk::Failure failure;
+  if (!TreeWalk::Walk(root.native(), includeRoot, visit, failure)) {
+    throw fs::filesystem_error("boost::filesystem::permissions", fs::path(failure.path),
+                               boost::system::error_code(failure.error.value(), boost::system::system_category()));
   }
 }
 
-// Calls visit(path, type) for every entry below the folder `root`, with the
-// entry's own type; links are reported, never entered. Throws filesystem_error.
-template <typename Visit>
-void WalkBelow(const fs::path& root, Visit visit) {
-  for (fs::recursive_directory_iterator entry(root), end; entry != end; ++entry) {
-    visit(entry->path(), entry->symlink_status().type());
-  }
+// Adds `bits` to the entry met by a walk; a failure is logged as `function`
+// logs it and does not stop the walk.
+void AddModeLogged(const TreeWalk::Entry& entry, unsigned bits, const char* function, const std::string& tag) {
+  const std::error_code error = entry.ChangeMode(TreeWalk::ModeChange::kAdd, bits);
+  if (!error) return;
+  LogCaught(function, tag, kExceptionOccurred,
+            fs::filesystem_error("boost::filesystem::permissions", fs::path(entry.path()),
+                                 boost::system::error_code(error.value(), boost::system::system_category())));
 }
 
 }  // namespace
@@ -65,13 +71,12 @@ std::unordered_map<int, bool> FileSystemUtil::GetPermissionsForFile(const std::s
 
 ZRTStatus FileSystemUtil::SetUserPermission(const std::string& path, const std::string& tag) {
   try {
-    const fs::path root = ToPath(path);
-    ChangeMode(root, 0777, Change::kSet);
-    if (fs::symlink_status(root).type() == fs::directory_file) {
-      WalkBelow(root, [](const fs::path& entry, fs::file_type type) {
-        if (type != fs::symlink_file) ChangeMode(entry, 0777, Change::kSet);
-      });
-    }
+    // The root first, then each entry before what lies in it, so a folder
+    // opened up can then be read.
+    WalkTree(ToPath(path), true, [](const TreeWalk::Entry& entry) {
+      return entry.type() == TreeWalk::EntryType::kLink ? std::error_code()
+                                                        : entry.ChangeMode(TreeWalk::ModeChange::kSet, 0777);
+    });
     return ZRT_STATUS_SUCCESS;
   } catch (const fs::filesystem_error& e) {
     LogCaught(__func__, tag, kExceptionOccurred, e);
@@ -95,8 +100,12 @@ ZRTStatus FileSystemUtil::SetUserReadWritePermissions(const std::string& path, c
   try {
     const fs::path root = ToPath(path);
     if (recursive && fs::symlink_status(root).type() == fs::directory_file) {
-      WalkBelow(root, [&](const fs::path& entry, fs::file_type type) {
-        if (type != fs::symlink_file) static_cast<void>(SetUserReadWritePermissionsHelper(entry, tag));
+      WalkTree(root, false, [&](const TreeWalk::Entry& entry) {
+        if (entry.type() != TreeWalk::EntryType::kLink) {
+          const bool folder = entry.type() == TreeWalk::EntryType::kFolder;
+          AddModeLogged(entry, folder ? 0755 : 0644, "SetUserReadWritePermissionsHelper", tag);
+        }
+        return std::error_code();
       });
     } else {
       static_cast<void>(SetUserReadWritePermissionsHelper(root, tag));
@@ -122,12 +131,15 @@ ZRTStatus FileSystemUtil::SetFileReadWritePermissionsForAll(const std::string& p
 ZRTStatus FileSystemUtil::SetPathReadWritePermissionsForAll(const std::string& path, const std::string& /*tag*/) {
   try {
     const fs::path root = ToPath(path);
-    RefuseLink(root);
-    WalkBelow(root, [](const fs::path& entry, fs::file_type type) {
-      if (type == fs::directory_file) {
-        ChangeMode(entry, 0755, Change::kAdd);
-      } else if (type != fs::symlink_file) {
-        static_cast<void>(SetFileReadWritePermissionsForAll(entry.string(), ""));
+    WalkTree(root, false, [](const TreeWalk::Entry& entry) {
+      switch (entry.type()) {
+        case TreeWalk::EntryType::kFolder:
+          return entry.ChangeMode(TreeWalk::ModeChange::kAdd, 0755);
+        case TreeWalk::EntryType::kLink:
+          return std::error_code();
+        default:
+          AddModeLogged(entry, 0666, "SetFileReadWritePermissionsForAll", "");
+          return std::error_code();
       }
     });
     ChangeMode(root, 0755, Change::kAdd);
