@@ -4,6 +4,7 @@
 // must not do by name. Not part of the library's interface.
 #pragma once
 
+#include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/file_status.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/system/error_code.hpp>
@@ -11,6 +12,8 @@
 #include <exception>
 #include <string>
 #include <vector>
+
+#include "platform/tree_walk.h"
 
 namespace Quoventa::ZRTUtils::FileSystemInternal {
 
@@ -23,6 +26,10 @@ std::string Prefix(const char* function);
 // exception's diagnostic text.
 void LogCaught(const char* function, const std::string& tag, const char* piece,
                const std::exception& error);
+
+// The failure of a tree walk as the error Boost.Filesystem's `operation` would
+// have thrown for it.
+boost::filesystem::filesystem_error WalkError(const char* operation, const Platform::TreeWalk::Failure& failure);
 
 // The path of UTF-8 text `text`.
 boost::filesystem::path ToPath(const std::string& text);

@@ -28,6 +28,11 @@ void LogCaught(const char* function, const std::string& tag, const char* piece, 
   LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, piece, boost::diagnostic_information(error));
 }
 
+fs::filesystem_error WalkError(const char* operation, const Platform::TreeWalk::Failure& failure) {
+  return fs::filesystem_error(operation, fs::path(failure.path),
+                              boost::system::error_code(failure.error.value(), boost::system::system_category()));
+}
+
 fs::path ToPath(const std::string& text) { return fs::path(StringUtils::StringToOSString(text, "")); }
 
 std::string SanitizedName(const std::string& text) {
@@ -422,17 +427,9 @@ void FileSystemUtil::DeleteContentsOfDirectory(const fs::path& folder, const std
     LogUtils::Logging(LOGLEVEL_DEBUG, Prefix(__func__), "Invalid directory:", folder.string());
     return;
   }
-  try {
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-      const fs::file_type type = entry.symlink_status().type();
-      if (type == fs::regular_file || type == fs::symlink_file) {
-        fs::remove(entry.path());
-      } else if (type == fs::directory_file) {
-        fs::remove_all(entry.path());
-      }
-    }
-  } catch (const fs::filesystem_error& e) {
-    LogCaught(__func__, tag, kExceptionOccurred, e);
+  Platform::TreeWalk::Failure failure;
+  if (!Platform::TreeWalk::RemoveContents(folder.native(), failure)) {
+    LogCaught(__func__, tag, kExceptionOccurred, WalkError("boost::filesystem::remove", failure));
   }
 }
 

@@ -36,10 +36,7 @@ namespace TreeWalk = Platform::TreeWalk;
 // of the walk or of a visit is thrown as filesystem_error.
 void WalkTree(const fs::path& root, bool includeRoot, const TreeWalk::Visit& visit) {
   TreeWalk::Failure failure;
-  if (!TreeWalk::Walk(root.native(), includeRoot, visit, failure)) {
-    throw fs::filesystem_error("boost::filesystem::permissions", fs::path(failure.path),
-                               boost::system::error_code(failure.error.value(), boost::system::system_category()));
-  }
+  if (!TreeWalk::Walk(root.native(), includeRoot, visit, failure)) throw WalkError("boost::filesystem::permissions", failure);
 }
 
 // Adds `bits` to the entry met by a walk; a failure is logged as `function`
@@ -47,9 +44,7 @@ void WalkTree(const fs::path& root, bool includeRoot, const TreeWalk::Visit& vis
 void AddModeLogged(const TreeWalk::Entry& entry, unsigned bits, const char* function, const std::string& tag) {
   const std::error_code error = entry.ChangeMode(TreeWalk::ModeChange::kAdd, bits);
   if (!error) return;
-  LogCaught(function, tag, kExceptionOccurred,
-            fs::filesystem_error("boost::filesystem::permissions", fs::path(entry.path()),
-                                 boost::system::error_code(error.value(), boost::system::system_category())));
+  LogCaught(function, tag, kExceptionOccurred, WalkError("boost::filesystem::permissions", {error, entry.path()}));
 }
 
 }  // namespace
