@@ -104,8 +104,15 @@ class StagedEntry {
   // permission bits 0777. A failed read, write or close is an error.
   [[nodiscard]] bool CopyFile(const boost::filesystem::path& source, boost::system::error_code& error);
 
+  // A copy of what the open regular file `source` holds, with the permission
+  // bits 0777 of `mode`.
+  [[nodiscard]] bool CopyFrom(int source, unsigned mode, boost::system::error_code& error);
+
   // A link with the same target text as the link `source`.
   [[nodiscard]] bool CopyLink(const boost::filesystem::path& source, boost::system::error_code& error);
+
+  // A link with the target text `target`.
+  [[nodiscard]] bool MakeLink(const std::string& target, boost::system::error_code& error);
 
   // Renames the staged entry over the destination.
   [[nodiscard]] bool Commit(boost::system::error_code& error);
