@@ -55,12 +55,25 @@ constexpr const char* kExceptionOccurred = "Exception occurred:";
 
 fs::file_type OwnType(const fs::path& path) { return fs::symlink_status(path).type(); }
 
+// The type of the entry itself, file_not_found also when its status cannot be
+// read (a name too long, no search right): a copy to such a destination then
+// fails as the copy's own failure when it tries to make it.
+fs::file_type OwnTypeOrMissing(const fs::path& path) {
+  boost::system::error_code error;
+  const fs::file_type type = fs::symlink_status(path, error).type();
+  return error || type == fs::status_error ? fs::file_not_found : type;
+}
+
 // True when `inner` is the entry `outer` or lies below it. Judged on the
 // entries (links and "." or ".." resolved, folders compared by device and
 // inode), never on the texts, since the answer decides what may be deleted.
-// Throws filesystem_error when the paths cannot be resolved.
+// A path that cannot be resolved whole (a name too long) is judged by the
+// part that can: what cannot be reached cannot be written to either.
 bool LiesWithin(const fs::path& inner, const fs::path& outer) {
-  for (fs::path at = fs::weakly_canonical(fs::absolute(inner)); !at.empty(); at = at.parent_path()) {
+  boost::system::error_code error;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(inner), error);
+  if (error) resolved = fs::absolute(inner).lexically_normal();
+  for (fs::path at = resolved; !at.empty(); at = at.parent_path()) {
     boost::system::error_code error;
     if (fs::equivalent(at, outer, error) && !error) return true;
   }
@@ -175,7 +188,7 @@ ZRTStatus CopyLink(const TreeCopy& copy, const Folder& folder, const std::string
 // Copies the source folder that `open` opens into `destination`. Every entry
 // is tried; the result is the first failure, or success.
 ZRTStatus CopyTree(const TreeCopy& copy, const OpenSource& open, const fs::path& destination, bool top) {
-  const fs::file_type existing = OwnType(destination);
+  const fs::file_type existing = OwnTypeOrMissing(destination);
   if (!copy.merge && existing != fs::file_not_found) {
     if (!copy.overwrite) {
       LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Can't perform copy as destination path:",
@@ -254,7 +267,7 @@ ZRTStatus CopyTop(const TreeCopy& copy, const std::string& source, const std::st
                         destination, "lies inside source path:", source);
       return ZRT_STATUS_FAILED;
     }
-    if (OwnType(to) != fs::file_not_found && LiesWithin(from, to)) {
+    if (OwnTypeOrMissing(to) != fs::file_not_found && LiesWithin(from, to)) {
       LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Can't perform copy as source path:",
                         source, "lies inside destination path:", destination);
       return ZRT_STATUS_FAILED;
