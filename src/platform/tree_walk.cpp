@@ -78,8 +78,9 @@ bool ReadNames(int fd, std::vector<std::string>& names, int& error) {
 
 // A folder below the top: opened relative to its parent, never through a link.
 ScopedFd OpenSubFolder(int parent, const std::string& name) {
-  return ScopedFd(RetryOnEintr(
-      [&] { return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+  return ScopedFd(RetryOnEintr([&] {
+    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }));
 }
 
 // Changes the mode of the object `fd` (an O_PATH descriptor) refers to.
@@ -97,8 +98,8 @@ int ChangeModeOf(int fd, mode_t mode) {
 // ---- Walk -----------------------------------------------------------------------
 
 std::error_code Entry::ChangeMode(ModeChange change, unsigned bits) const {
-  const ScopedFd fd(
-      RetryOnEintr([&] { return ::openat(folder_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+  const ScopedFd fd(RetryOnEintr(
+      [&] { return ::openat(folder_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
   if (!fd.valid()) return Errno(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Errno(errno);
@@ -116,16 +117,18 @@ class Walker {
 
   bool VisitTop(const std::string& top, bool includeTop) {
     struct stat st {};
-    if (::fstatat(AT_FDCWD, top.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(failure_, errno, top);
+    if (::fstatat(AT_FDCWD, top.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return Fail(failure_, errno, top);
     if (S_ISLNK(st.st_mode)) return Fail(failure_, ELOOP, top);
     if (includeTop) {
-      if (!Handle(Entry(AT_FDCWD, top, top, TypeOf(st.st_mode), st.st_dev, st.st_ino))) return false;
+      if (!Handle(Entry(AT_FDCWD, top, top, TypeOf(st.st_mode), st.st_dev, st.st_ino)))
+        return false;
       if (!S_ISDIR(st.st_mode)) return true;
     } else if (!S_ISDIR(st.st_mode)) {
       return Fail(failure_, ENOTDIR, top);
     }
-    const ScopedFd folder(
-        RetryOnEintr([&] { return ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    const ScopedFd folder(RetryOnEintr(
+        [&] { return ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
     if (!folder.valid()) return Fail(failure_, errno, top);
     return VisitBelow(folder.get(), top);
   }
@@ -146,9 +149,11 @@ class Walker {
     for (const std::string& name : names) {
       const std::string entryPath = Join(path, name);
       struct stat st {};
-      if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(failure_, errno, entryPath);
+      if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(failure_, errno, entryPath);
       Pause(entryPath);
-      if (!Handle(Entry(folder, name, entryPath, TypeOf(st.st_mode), st.st_dev, st.st_ino))) return false;
+      if (!Handle(Entry(folder, name, entryPath, TypeOf(st.st_mode), st.st_dev, st.st_ino)))
+        return false;
       if (!S_ISDIR(st.st_mode)) continue;
       const ScopedFd child = OpenSubFolder(folder, name);
       if (!child.valid()) return Fail(failure_, errno, entryPath);
@@ -171,7 +176,8 @@ namespace {
 
 // Removes what lies in the folder `folder`. With `keepOthers`, entries that
 // are neither regular files, links nor folders stay.
-bool Empty(int folder, const std::string& path, bool keepOthers, std::uintmax_t& removed, Failure& failure) {
+bool Empty(int folder, const std::string& path, bool keepOthers, std::uintmax_t& removed,
+           Failure& failure) {
   std::vector<std::string> names;
   int error = 0;
   if (!ReadNames(folder, names, error)) return Fail(failure, error, path);
@@ -211,8 +217,8 @@ bool RemoveTree(const std::string& path, std::uintmax_t& removed, Failure& failu
   }
   int flags = 0;
   if (S_ISDIR(st.st_mode)) {
-    const ScopedFd folder(
-        RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    const ScopedFd folder(RetryOnEintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
     if (!folder.valid()) return Fail(failure, errno, path);
     if (!Empty(folder.get(), path, false, removed, failure)) return false;
     flags = AT_REMOVEDIR;
@@ -233,7 +239,8 @@ bool RemoveContents(const std::string& path, Failure& failure) {
 // ---- Folder -------------------------------------------------------------------------
 
 bool Folder::Open(const std::string& path, Failure& failure) {
-  ScopedFd fd(RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  ScopedFd fd(
+      RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!fd.valid()) return Fail(failure, errno, path);
   fd_ = std::move(fd);
   path_ = path;
@@ -267,8 +274,9 @@ bool Folder::List(std::vector<FolderEntry>& entries, Failure& failure) const {
 
 ScopedFd Folder::OpenFile(const std::string& name, unsigned& mode, Failure& failure) const {
   // Non-blocking, so a FIFO swapped in cannot hang the open.
-  ScopedFd file(RetryOnEintr(
-      [&] { return ::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+  ScopedFd file(RetryOnEintr([&] {
+    return ::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }));
   if (!file.valid()) {
     Fail(failure, errno, PathOf(name));
     return file;

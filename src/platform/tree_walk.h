@@ -50,7 +50,11 @@ class Entry {
   friend class Walker;
   Entry(int folder, std::string name, std::string path, EntryType type, unsigned long long device,
         unsigned long long inode)
-      : folder_(folder), name_(std::move(name)), path_(std::move(path)), type_(type), device_(device),
+      : folder_(folder),
+        name_(std::move(name)),
+        path_(std::move(path)),
+        type_(type),
+        device_(device),
         inode_(inode) {}
 
   int folder_;        // the folder holding the entry (AT_FDCWD for the top)
@@ -71,7 +75,8 @@ using Visit = std::function<std::error_code(const Entry& entry)>;
 // must be a folder. A link at `top` is never followed: ELOOP. Entries that
 // vanish or cannot be inspected, and folders that cannot be opened or listed,
 // stop the walk.
-[[nodiscard]] bool Walk(const std::string& top, bool includeTop, const Visit& visit, Failure& failure);
+[[nodiscard]] bool Walk(const std::string& top, bool includeTop, const Visit& visit,
+                        Failure& failure);
 
 // Removes the entry at `path` and, when it is a folder, everything below it;
 // links are removed, never followed. `removed` counts the entries removed,
@@ -97,8 +102,8 @@ class Folder {
   // Opens the folder `path`, a link at `path` followed (the caller names it).
   [[nodiscard]] bool Open(const std::string& path, Failure& failure);
 
-  // Opens the sub-folder `name` into `child`; a link there gives ELOOP and
-  // anything but a folder ENOTDIR.
+  // Opens the sub-folder `name` into `child`; anything but a folder there, a
+  // link to one included, gives ENOTDIR.
   [[nodiscard]] bool OpenFolder(const std::string& name, Folder& child, Failure& failure) const;
 
   // The entries ("." and ".." left out) in the system's order, each with its

@@ -44,16 +44,18 @@ void Chown(const std::string& path, uid_t user) {
 // Once the walk reaches `entry`, a process of `user` moves it aside and puts a
 // link to `target` in its place.
 void SwapWhenReached(const std::string& entry, const std::string& target, uid_t user) {
-  ASSERT_TRUE(TreeWalk::SetPauseHookForTesting([entry, target, user, done = false](const std::string& path) mutable {
-    if (done || path != entry) return;
-    done = true;
-    const int status = QvTest::RunInChildAs(user, [&] {
-      return ::rename(entry.c_str(), (entry + ".moved").c_str()) == 0 && ::symlink(target.c_str(), entry.c_str()) == 0
-                 ? 0
-                 : 1;
-    });
-    if (status != 0) ADD_FAILURE() << "the swap of " << entry << " failed";
-  }));
+  ASSERT_TRUE(TreeWalk::SetPauseHookForTesting(
+      [entry, target, user, done = false](const std::string& path) mutable {
+        if (done || path != entry) return;
+        done = true;
+        const int status = QvTest::RunInChildAs(user, [&] {
+          return ::rename(entry.c_str(), (entry + ".moved").c_str()) == 0 &&
+                         ::symlink(target.c_str(), entry.c_str()) == 0
+                     ? 0
+                     : 1;
+        });
+        if (status != 0) ADD_FAILURE() << "the swap of " << entry << " failed";
+      }));
 }
 
 TEST_F(WalkUnderAttack, NothingOutsideTheTreeIsTouched) {
@@ -62,12 +64,22 @@ TEST_F(WalkUnderAttack, NothingOutsideTheTreeIsTouched) {
     const char* name;
     std::function<int(const std::string& tree, const std::string& out)> run;
   } cases[] = {
-      {"SetUserPermission", [](const std::string& t, const std::string&) { return FileSystemUtil::SetUserPermission(t); }},
+      {"SetUserPermission",
+       [](const std::string& t, const std::string&) {
+         return FileSystemUtil::SetUserPermission(t);
+       }},
       {"SetUserReadWritePermissions",
-       [](const std::string& t, const std::string&) { return FileSystemUtil::SetUserReadWritePermissions(t, true); }},
+       [](const std::string& t, const std::string&) {
+         return FileSystemUtil::SetUserReadWritePermissions(t, true);
+       }},
       {"SetPathReadWritePermissionsForAll",
-       [](const std::string& t, const std::string&) { return FileSystemUtil::SetPathReadWritePermissionsForAll(t); }},
-      {"RemoveAll", [](const std::string& t, const std::string&) { return static_cast<int>(FileSystemUtil::RemoveAll(t)); }},
+       [](const std::string& t, const std::string&) {
+         return FileSystemUtil::SetPathReadWritePermissionsForAll(t);
+       }},
+      {"RemoveAll",
+       [](const std::string& t, const std::string&) {
+         return static_cast<int>(FileSystemUtil::RemoveAll(t));
+       }},
       {"RemoveAll with error text",
        [](const std::string& t, const std::string&) {
          std::string error;
@@ -78,8 +90,14 @@ TEST_F(WalkUnderAttack, NothingOutsideTheTreeIsTouched) {
          FileSystemUtil::DeleteContentsOfDirectory(t);
          return 0;
        }},
-      {"CopyFolder", [](const std::string& t, const std::string& out) { return FileSystemUtil::CopyFolder(t, out, false); }},
-      {"MergeFolder", [](const std::string& t, const std::string& out) { return FileSystemUtil::MergeFolder(t, out, {}); }},
+      {"CopyFolder",
+       [](const std::string& t, const std::string& out) {
+         return FileSystemUtil::CopyFolder(t, out, false);
+       }},
+      {"MergeFolder",
+       [](const std::string& t, const std::string& out) {
+         return FileSystemUtil::MergeFolder(t, out, {});
+       }},
   };
   // What is swapped: a folder, for a link to the root-only folder, or a file,
   // for a link to the root-only file.
@@ -111,7 +129,8 @@ TEST_F(WalkUnderAttack, NothingOutsideTheTreeIsTouched) {
       if (QvTest::ModeOf(base + "/out") == -1) continue;
       for (const auto& [path, entry] : QvTest::DescribeTree(base + "/out")) {
         const bool file = entry.rfind("file ", 0) == 0;
-        EXPECT_FALSE(file && entry.find(" secret") != std::string::npos) << label << ": out/" << path;
+        EXPECT_FALSE(file && entry.find(" secret") != std::string::npos)
+            << label << ": out/" << path;
       }
     }
   }
