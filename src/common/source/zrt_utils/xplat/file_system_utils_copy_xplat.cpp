@@ -70,9 +70,9 @@ fs::file_type OwnTypeOrMissing(const fs::path& path) {
 // A path that cannot be resolved whole (a name too long) is judged by the
 // part that can: what cannot be reached cannot be written to either.
 bool LiesWithin(const fs::path& inner, const fs::path& outer) {
-  boost::system::error_code error;
-  fs::path resolved = fs::weakly_canonical(fs::absolute(inner), error);
-  if (error) resolved = fs::absolute(inner).lexically_normal();
+  boost::system::error_code unresolvable;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(inner), unresolvable);
+  if (unresolvable) resolved = fs::absolute(inner).lexically_normal();
   for (fs::path at = resolved; !at.empty(); at = at.parent_path()) {
     boost::system::error_code error;
     if (fs::equivalent(at, outer, error) && !error) return true;

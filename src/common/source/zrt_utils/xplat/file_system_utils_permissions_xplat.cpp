@@ -19,14 +19,10 @@ namespace {
 
 constexpr const char* kExceptionOccurred = "Exception occurred:";
 
-enum class Change { kSet, kAdd };
-
-// Sets or adds mode bits on the entry at `path` itself; a link there (also one
-// swapped in meanwhile) is refused. Throws filesystem_error.
-void ChangeMode(const fs::path& path, unsigned bits, Change change) {
-  const boost::system::error_code error = change == Change::kSet
-                                              ? Platform::SetPermissionBitsNoFollow(path.native(), bits)
-                                              : Platform::AddPermissionBitsNoFollow(path.native(), bits);
+// Adds mode bits to the entry at `path` itself; a link there (also one swapped
+// in meanwhile) is refused. Throws filesystem_error.
+void AddMode(const fs::path& path, unsigned bits) {
+  const boost::system::error_code error = Platform::AddPermissionBitsNoFollow(path.native(), bits);
   if (error) throw fs::filesystem_error("boost::filesystem::permissions", path, error);
 }
 
@@ -36,7 +32,9 @@ namespace TreeWalk = Platform::TreeWalk;
 // of the walk or of a visit is thrown as filesystem_error.
 void WalkTree(const fs::path& root, bool includeRoot, const TreeWalk::Visit& visit) {
   TreeWalk::Failure failure;
-  if (!TreeWalk::Walk(root.native(), includeRoot, visit, failure)) throw WalkError("boost::filesystem::permissions", failure);
+  if (!TreeWalk::Walk(root.native(), includeRoot, visit, failure)) {
+    throw WalkError("boost::filesystem::permissions", failure);
+  }
 }
 
 // Adds `bits` to the entry met by a walk; a failure is logged as `function`
@@ -82,7 +80,7 @@ ZRTStatus FileSystemUtil::SetUserPermission(const std::string& path, const std::
 ZRTStatus FileSystemUtil::SetUserReadWritePermissionsHelper(const fs::path& path, const std::string& tag) {
   try {
     const bool folder = fs::symlink_status(path).type() == fs::directory_file;
-    ChangeMode(path, folder ? 0755 : 0644, Change::kAdd);
+    AddMode(path, folder ? 0755 : 0644);
     return ZRT_STATUS_SUCCESS;
   } catch (const fs::filesystem_error& e) {
     LogCaught(__func__, tag, kExceptionOccurred, e);
@@ -115,7 +113,7 @@ ZRTStatus FileSystemUtil::SetUserReadWritePermissions(const std::string& path, c
 ZRTStatus FileSystemUtil::SetFileReadWritePermissionsForAll(const std::string& path, const std::string& tag) {
   if (!IsFileExists(path, "")) return ZRT_STATUS_SUCCESS;
   try {
-    ChangeMode(ToPath(path), 0666, Change::kAdd);
+    AddMode(ToPath(path), 0666);
     return ZRT_STATUS_SUCCESS;
   } catch (const fs::filesystem_error& e) {
     LogCaught(__func__, tag, kExceptionOccurred, e);
@@ -137,7 +135,7 @@ ZRTStatus FileSystemUtil::SetPathReadWritePermissionsForAll(const std::string& p
           return std::error_code();
       }
     });
-    ChangeMode(root, 0755, Change::kAdd);
+    AddMode(root, 0755);
     return ZRT_STATUS_SUCCESS;
   } catch (const std::exception& e) {
     LogUtils::Logging(LOGLEVEL_WARN, Prefix(__func__), "Failed to set permissions for path recursively:", path,
