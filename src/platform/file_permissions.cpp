@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Quoventa::Platform {
 
@@ -33,6 +34,15 @@ boost::system::error_code AddPermissionBitsNoFollow(const std::string& path, uns
 
 boost::system::error_code SetPermissionBitsNoFollow(const std::string& path, unsigned mode) {
   return ChangeNoFollow(path, mode, false);
+}
+
+boost::system::error_code IsOwnedByRootOrUs(const std::string& path, bool& trusted) {
+  struct stat st {};
+  if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return {errno, boost::system::system_category()};
+  }
+  trusted = st.st_uid == 0 || st.st_uid == ::geteuid();
+  return {};
 }
 
 }  // namespace Quoventa::Platform

@@ -17,4 +17,10 @@ boost::system::error_code AddPermissionBitsNoFollow(const std::string& path, uns
 // same refusal of links as above.
 boost::system::error_code SetPermissionBitsNoFollow(const std::string& path, unsigned mode);
 
+// Sets `trusted` to whether the entry at `path` itself (a link not followed)
+// belongs to root or to this process's effective user: the only links worth
+// following where another user may plant one. Gives an empty error code on
+// success.
+boost::system::error_code IsOwnedByRootOrUs(const std::string& path, bool& trusted);
+
 }  // namespace Quoventa::Platform

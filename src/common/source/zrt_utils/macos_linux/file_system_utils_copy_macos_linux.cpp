@@ -132,7 +132,10 @@ StagedEntry::~StagedEntry() {
 bool StagedEntry::CopyFile(const fs::path& source, boost::system::error_code& error) {
   struct stat info {};
   ScopedFd from = OpenRegularFile(source, O_RDONLY, info, error);
-  if (!from.valid()) return false;
+  return from.valid() && CopyFrom(from.get(), info.st_mode, error);
+}
+
+bool StagedEntry::CopyFrom(int source, unsigned mode, boost::system::error_code& error) {
   ScopedFd to;
   const bool created = CreateUnderFreshName(
       destination_, staged_,
@@ -144,8 +147,8 @@ bool StagedEntry::CopyFile(const fs::path& source, boost::system::error_code& er
       },
       error);
   if (!created) return false;
-  if (!CopyContents(from.get(), to.get(), error)) return false;
-  if (::fchmod(to.get(), info.st_mode & 0777) != 0) {
+  if (!CopyContents(source, to.get(), error)) return false;
+  if (::fchmod(to.get(), mode & 0777) != 0) {
     error = LastError();
     return false;
   }
@@ -154,7 +157,10 @@ bool StagedEntry::CopyFile(const fs::path& source, boost::system::error_code& er
 
 bool StagedEntry::CopyLink(const fs::path& source, boost::system::error_code& error) {
   const fs::path target = fs::read_symlink(source, error);
-  if (error) return false;
+  return !error && MakeLink(target.native(), error);
+}
+
+bool StagedEntry::MakeLink(const std::string& target, boost::system::error_code& error) {
   return CreateUnderFreshName(
       destination_, staged_,
       [&](const fs::path& candidate) { return ::symlink(target.c_str(), candidate.c_str()) == 0; }, error);

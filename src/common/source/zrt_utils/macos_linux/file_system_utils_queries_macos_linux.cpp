@@ -5,9 +5,11 @@
 #include <optional>
 
 #include "common/source/zrt_utils/xplat/file_system_utils.h"
+#include "common/source/zrt_utils/xplat/file_system_utils_copy_internal.h"
 #include "common/source/zrt_utils/xplat/log_utils.h"
 #include "common/source/zrt_utils/xplat/string_utils.h"
 #include "platform/file_permissions.h"
+#include "platform/tree_walk.h"
 
 namespace Quoventa::ZRTUtils {
 
@@ -116,26 +118,27 @@ bool FileSystemUtil::CreateCompletePath(const fs::path& path, const std::string&
 
 // ---- Removal ------------------------------------------------------------------
 
+// Removal by descriptor: a folder swapped for a link while the tree is being
+// removed is never entered, so nothing outside the tree goes.
 bool FileSystemUtil::RemoveAll(const std::string& path, const std::string& tag) {
-  try {
-    return fs::remove_all(ToPath(path)) > 0;
-  } catch (const fs::filesystem_error& e) {
-    LogException(__func__, tag, e);
-    return false;
-  }
+  std::uintmax_t removed = 0;
+  Platform::TreeWalk::Failure failure;
+  if (Platform::TreeWalk::RemoveTree(ToPath(path).native(), removed, failure)) return removed > 0;
+  LogException(__func__, tag, FileSystemInternal::WalkError("boost::filesystem::remove_all", failure));
+  return false;
 }
 
 bool FileSystemUtil::RemoveAll(const std::string& path, std::string& error, const std::string& /*tag*/) {
-  boost::system::error_code code;
-  const uintmax_t removed = fs::remove_all(ToPath(path), code);
-  // A failure part way still reports the entries removed before it; it is a
-  // failure all the same.
-  if (code) {
-    error = code.message();
+  std::uintmax_t removed = 0;
+  Platform::TreeWalk::Failure failure;
+  // A failure part way still leaves the entries removed before it removed; it
+  // is a failure all the same.
+  if (!Platform::TreeWalk::RemoveTree(ToPath(path).native(), removed, failure)) {
+    error = boost::system::error_code(failure.error.value(), boost::system::system_category()).message();
     return false;
   }
   if (removed == 0) return false;
-  error = code.message();
+  error = boost::system::error_code().message();
   return true;
 }
 

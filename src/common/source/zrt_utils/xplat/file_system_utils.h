@@ -257,7 +257,9 @@ class FileSystemUtil {
   // Makes a usable download folder under the system's temporary folder into
   // `folder` (named by the sanitized `suffix`, else a random name; a suffix
   // that sanitizes to "", "." or ".." also gets a random name). The folder must
-  // be ours and not a link. The second argument has no effect.
+  // be ours and not a link. The shared "jorv_download_dest" and the returned
+  // folder carry the sticky bit (new ones 01777), so no other user can rename
+  // or replace what we put there. The second argument has no effect.
   // Temporary-folder errors reach the caller.
   static bool CreateJORVTempDirectory(boost::filesystem::path& folder, const std::string& unused,
                                       const std::string& suffix, const std::string& tag = std::string());

@@ -4,6 +4,7 @@
 // must not do by name. Not part of the library's interface.
 #pragma once
 
+#include <boost/filesystem/exception.hpp>
 #include <boost/filesystem/file_status.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/system/error_code.hpp>
@@ -11,6 +12,8 @@
 #include <exception>
 #include <string>
 #include <vector>
+
+#include "platform/tree_walk.h"
 
 namespace Quoventa::ZRTUtils::FileSystemInternal {
 
@@ -23,6 +26,10 @@ std::string Prefix(const char* function);
 // exception's diagnostic text.
 void LogCaught(const char* function, const std::string& tag, const char* piece,
                const std::exception& error);
+
+// The failure of a tree walk as the error Boost.Filesystem's `operation` would
+// have thrown for it.
+boost::filesystem::filesystem_error WalkError(const char* operation, const Platform::TreeWalk::Failure& failure);
 
 // The path of UTF-8 text `text`.
 boost::filesystem::path ToPath(const std::string& text);
@@ -97,8 +104,15 @@ class StagedEntry {
   // permission bits 0777. A failed read, write or close is an error.
   [[nodiscard]] bool CopyFile(const boost::filesystem::path& source, boost::system::error_code& error);
 
+  // A copy of what the open regular file `source` holds, with the permission
+  // bits 0777 of `mode`.
+  [[nodiscard]] bool CopyFrom(int source, unsigned mode, boost::system::error_code& error);
+
   // A link with the same target text as the link `source`.
   [[nodiscard]] bool CopyLink(const boost::filesystem::path& source, boost::system::error_code& error);
+
+  // A link with the target text `target`.
+  [[nodiscard]] bool MakeLink(const std::string& target, boost::system::error_code& error);
 
   // Renames the staged entry over the destination.
   [[nodiscard]] bool Commit(boost::system::error_code& error);

@@ -4,6 +4,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <set>
 
 #include "common/source/zrt_utils/xplat/file_system_utils.h"
@@ -28,6 +29,11 @@ void LogCaught(const char* function, const std::string& tag, const char* piece, 
   LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, piece, boost::diagnostic_information(error));
 }
 
+fs::filesystem_error WalkError(const char* operation, const Platform::TreeWalk::Failure& failure) {
+  return fs::filesystem_error(operation, fs::path(failure.path),
+                              boost::system::error_code(failure.error.value(), boost::system::system_category()));
+}
+
 fs::path ToPath(const std::string& text) { return fs::path(StringUtils::StringToOSString(text, "")); }
 
 std::string SanitizedName(const std::string& text) {
@@ -49,12 +55,25 @@ constexpr const char* kExceptionOccurred = "Exception occurred:";
 
 fs::file_type OwnType(const fs::path& path) { return fs::symlink_status(path).type(); }
 
+// The type of the entry itself, file_not_found also when its status cannot be
+// read (a name too long, no search right): a copy to such a destination then
+// fails as the copy's own failure when it tries to make it.
+fs::file_type OwnTypeOrMissing(const fs::path& path) {
+  boost::system::error_code error;
+  const fs::file_type type = fs::symlink_status(path, error).type();
+  return error || type == fs::status_error ? fs::file_not_found : type;
+}
+
 // True when `inner` is the entry `outer` or lies below it. Judged on the
 // entries (links and "." or ".." resolved, folders compared by device and
 // inode), never on the texts, since the answer decides what may be deleted.
-// Throws filesystem_error when the paths cannot be resolved.
+// A path that cannot be resolved whole (a name too long) is judged by the
+// part that can: what cannot be reached cannot be written to either.
 bool LiesWithin(const fs::path& inner, const fs::path& outer) {
-  for (fs::path at = fs::weakly_canonical(fs::absolute(inner)); !at.empty(); at = at.parent_path()) {
+  boost::system::error_code unresolvable;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(inner), unresolvable);
+  if (unresolvable) resolved = fs::absolute(inner).lexically_normal();
+  for (fs::path at = resolved; !at.empty(); at = at.parent_path()) {
     boost::system::error_code error;
     if (fs::equivalent(at, outer, error) && !error) return true;
   }
@@ -79,14 +98,26 @@ bool IsSkipped(const TreeCopy& copy, const fs::path& destination) {
   return true;
 }
 
-ZRTStatus CopyBelow(const TreeCopy& copy, const fs::path& source, const fs::path& destination);
+using Platform::TreeWalk::Failure;
+using Platform::TreeWalk::Folder;
+using Platform::TreeWalk::FolderEntry;
 
-ZRTStatus CopyRegularFile(const TreeCopy& copy, const fs::path& source, const fs::path& destination) {
+// Opens the source folder of CopyTree; false with `failure` when it cannot.
+using OpenSource = std::function<bool(Folder& folder, Failure& failure)>;
+
+ZRTStatus CopyBelow(const TreeCopy& copy, const Folder& folder, const FolderEntry& entry,
+                    const fs::path& destination);
+
+// The folder that will hold the copy `destination`, created when missing.
+bool MakeParent(const TreeCopy& copy, const fs::path& destination) {
   const fs::path parent = destination.parent_path();
-  if (!parent.empty() && !FileSystemUtil::IsFileExists(parent, copy.tag) &&
-      !FileSystemUtil::CreateCompletePath(parent, copy.tag)) {
-    return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
-  }
+  return parent.empty() || FileSystemUtil::IsFileExists(parent, copy.tag) ||
+         FileSystemUtil::CreateCompletePath(parent, copy.tag);
+}
+
+// The caller's own source file, by its name.
+ZRTStatus CopyRegularFile(const TreeCopy& copy, const fs::path& source, const fs::path& destination) {
+  if (!MakeParent(copy, destination)) return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
   return FileSystemUtil::CopyFileToPath(source.string(), destination.string(), true, copy.tag) ==
                  ZRT_STATUS_SUCCESS
              ? ZRT_STATUS_SUCCESS
@@ -98,27 +129,66 @@ void LogCopyFailure(const char* function, const std::string& tag, const boost::s
                     "message:", error.message());
 }
 
+boost::system::error_code SystemError(const std::error_code& error) {
+  return {error.value(), boost::system::system_category()};
+}
+
+// A file found inside the source tree, opened relative to its folder: a link
+// or anything else swapped in for it is refused, never read. Logged as the
+// file copy of CopyFileToPath is.
+ZRTStatus CopyFileBelow(const TreeCopy& copy, const Folder& folder, const std::string& name,
+                        const fs::path& destination) {
+  const char* function = "CopyFileToPath";
+  if (!MakeParent(copy, destination)) return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
+  unsigned mode = 0;
+  Failure failure;
+  const Platform::ScopedFd file = folder.OpenFile(name, mode, failure);
+  if (!file.valid()) {
+    if (failure.error == std::errc::too_many_symbolic_link_levels || failure.error == std::errc::invalid_argument) {
+      LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), copy.tag, "Input file is not identified as a regular file",
+                        failure.path);
+    } else {
+      LogCopyFailure(function, copy.tag, SystemError(failure.error));
+    }
+    return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
+  }
+  StagedEntry staged(destination);
+  boost::system::error_code error;
+  if (!staged.CopyFrom(file.get(), mode, error) || !staged.Commit(error)) {
+    LogCopyFailure(function, copy.tag, error);
+    return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
+  }
+  return ZRT_STATUS_SUCCESS;
+}
+
 // A link inside the tree becomes the same link: following it could leave the
 // tree or run in a circle.
-ZRTStatus CopyLink(const TreeCopy& copy, const fs::path& source, const fs::path& destination) {
+ZRTStatus CopyLink(const TreeCopy& copy, const Folder& folder, const std::string& name,
+                   const fs::path& destination) {
   if (OwnType(destination) == fs::directory_file) {
     LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Unable to copy at path:",
                       destination.string());
     return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
   }
+  std::string target;
+  Failure failure;
+  if (!folder.ReadLink(name, target, failure)) {
+    LogCopyFailure(copy.function, copy.tag, SystemError(failure.error));
+    return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
+  }
   StagedEntry staged(destination);
   boost::system::error_code error;
-  if (!staged.CopyLink(source, error) || !staged.Commit(error)) {
+  if (!staged.MakeLink(target, error) || !staged.Commit(error)) {
     LogCopyFailure(copy.function, copy.tag, error);
     return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
   }
   return ZRT_STATUS_SUCCESS;
 }
 
-// Copies the folder `source` into `destination`. Every entry is tried; the
-// result is the first failure, or success.
-ZRTStatus CopyTree(const TreeCopy& copy, const fs::path& source, const fs::path& destination, bool top) {
-  const fs::file_type existing = OwnType(destination);
+// Copies the source folder that `open` opens into `destination`. Every entry
+// is tried; the result is the first failure, or success.
+ZRTStatus CopyTree(const TreeCopy& copy, const OpenSource& open, const fs::path& destination, bool top) {
+  const fs::file_type existing = OwnTypeOrMissing(destination);
   if (!copy.merge && existing != fs::file_not_found) {
     if (!copy.overwrite) {
       LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Can't perform copy as destination path:",
@@ -136,25 +206,35 @@ ZRTStatus CopyTree(const TreeCopy& copy, const fs::path& source, const fs::path&
                       destination.string());
     return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
   }
+  Folder source;
+  std::vector<FolderEntry> entries;
+  Failure failure;
+  if (!open(source, failure) || !source.List(entries, failure)) {
+    throw WalkError("boost::filesystem::directory_iterator::construct", failure);
+  }
   ZRTStatus first = ZRT_STATUS_SUCCESS;
-  for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
-    const ZRTStatus result = CopyBelow(copy, entry.path(), destination / entry.path().filename());
+  for (const FolderEntry& entry : entries) {
+    const ZRTStatus result = CopyBelow(copy, source, entry, destination / entry.name);
     if (first == ZRT_STATUS_SUCCESS) first = result;
   }
   return first;
 }
 
 // One entry found inside the source tree, taken as it is (links not followed).
-ZRTStatus CopyBelow(const TreeCopy& copy, const fs::path& source, const fs::path& destination) {
+ZRTStatus CopyBelow(const TreeCopy& copy, const Folder& folder, const FolderEntry& entry,
+                    const fs::path& destination) {
+  using Platform::TreeWalk::EntryType;
   try {
     if (IsSkipped(copy, destination)) return ZRT_STATUS_SUCCESS;
-    switch (OwnType(source)) {
-      case fs::symlink_file:
-        return CopyLink(copy, source, destination);
-      case fs::directory_file:
-        return CopyTree(copy, source, destination, false);
-      case fs::regular_file:
-        return CopyRegularFile(copy, source, destination);
+    switch (entry.type) {
+      case EntryType::kLink:
+        return CopyLink(copy, folder, entry.name, destination);
+      case EntryType::kFolder:
+        return CopyTree(
+            copy, [&](Folder& child, Failure& failure) { return folder.OpenFolder(entry.name, child, failure); },
+            destination, false);
+      case EntryType::kFile:
+        return CopyFileBelow(copy, folder, entry.name, destination);
       default:  // FIFOs, sockets and devices are not copied
         return ZRT_STATUS_SUCCESS;
     }
@@ -187,12 +267,15 @@ ZRTStatus CopyTop(const TreeCopy& copy, const std::string& source, const std::st
                         destination, "lies inside source path:", source);
       return ZRT_STATUS_FAILED;
     }
-    if (OwnType(to) != fs::file_not_found && LiesWithin(from, to)) {
+    if (OwnTypeOrMissing(to) != fs::file_not_found && LiesWithin(from, to)) {
       LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Can't perform copy as source path:",
                         source, "lies inside destination path:", destination);
       return ZRT_STATUS_FAILED;
     }
-    if (sourceIsFolder) return CopyTree(copy, from, to, true);
+    if (sourceIsFolder) {
+      return CopyTree(
+          copy, [&](Folder& folder, Failure& failure) { return folder.Open(from.native(), failure); }, to, true);
+    }
     if (!FileSystemUtil::IsRegularFile(source, copy.tag)) return ZRT_STATUS_SUCCESS;
     return CopyRegularFile(copy, from, to);
   } catch (const fs::filesystem_error& e) {
@@ -422,17 +505,9 @@ void FileSystemUtil::DeleteContentsOfDirectory(const fs::path& folder, const std
     LogUtils::Logging(LOGLEVEL_DEBUG, Prefix(__func__), "Invalid directory:", folder.string());
     return;
   }
-  try {
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-      const fs::file_type type = entry.symlink_status().type();
-      if (type == fs::regular_file || type == fs::symlink_file) {
-        fs::remove(entry.path());
-      } else if (type == fs::directory_file) {
-        fs::remove_all(entry.path());
-      }
-    }
-  } catch (const fs::filesystem_error& e) {
-    LogCaught(__func__, tag, kExceptionOccurred, e);
+  Platform::TreeWalk::Failure failure;
+  if (!Platform::TreeWalk::RemoveContents(folder.native(), failure)) {
+    LogCaught(__func__, tag, kExceptionOccurred, WalkError("boost::filesystem::remove", failure));
   }
 }
 

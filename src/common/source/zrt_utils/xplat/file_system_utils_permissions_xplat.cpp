@@ -8,6 +8,7 @@
 #include "common/source/zrt_utils/xplat/file_system_utils_copy_internal.h"
 #include "common/source/zrt_utils/xplat/log_utils.h"
 #include "platform/file_permissions.h"
+#include "platform/tree_walk.h"
 
 namespace Quoventa::ZRTUtils {
 
@@ -18,32 +19,30 @@ namespace {
 
 constexpr const char* kExceptionOccurred = "Exception occurred:";
 
-enum class Change { kSet, kAdd };
-
-// Sets or adds mode bits on the entry at `path` itself; a link there (also one
-// swapped in meanwhile) is refused. Throws filesystem_error.
-void ChangeMode(const fs::path& path, unsigned bits, Change change) {
-  const boost::system::error_code error = change == Change::kSet
-                                              ? Platform::SetPermissionBitsNoFollow(path.native(), bits)
-                                              : Platform::AddPermissionBitsNoFollow(path.native(), bits);
+// Adds mode bits to the entry at `path` itself; a link there (also one swapped
+// in meanwhile) is refused. Throws filesystem_error.
+void AddMode(const fs::path& path, unsigned bits) {
+  const boost::system::error_code error = Platform::AddPermissionBitsNoFollow(path.native(), bits);
   if (error) throw fs::filesystem_error("boost::filesystem::permissions", path, error);
 }
 
-// A walk must not start through a link: it would change what the link points at.
-void RefuseLink(const fs::path& path) {
-  if (fs::symlink_status(path).type() == fs::symlink_file) {
-    throw fs::filesystem_error("boost::filesystem::permissions", path,
-                               boost::system::error_code(ELOOP, boost::system::system_category()));
+namespace TreeWalk = Platform::TreeWalk;
+
+// Runs a walk of the tree at `root` (see Platform::TreeWalk::Walk); a failure
+// of the walk or of a visit is thrown as filesystem_error.
+void WalkTree(const fs::path& root, bool includeRoot, const TreeWalk::Visit& visit) {
+  TreeWalk::Failure failure;
+  if (!TreeWalk::Walk(root.native(), includeRoot, visit, failure)) {
+    throw WalkError("boost::filesystem::permissions", failure);
   }
 }
 
-// Calls visit(path, type) for every entry below the folder `root`, with the
-// entry's own type; links are reported, never entered. Throws filesystem_error.
-template <typename Visit>
-void WalkBelow(const fs::path& root, Visit visit) {
-  for (fs::recursive_directory_iterator entry(root), end; entry != end; ++entry) {
-    visit(entry->path(), entry->symlink_status().type());
-  }
+// Adds `bits` to the entry met by a walk; a failure is logged as `function`
+// logs it and does not stop the walk.
+void AddModeLogged(const TreeWalk::Entry& entry, unsigned bits, const char* function, const std::string& tag) {
+  const std::error_code error = entry.ChangeMode(TreeWalk::ModeChange::kAdd, bits);
+  if (!error) return;
+  LogCaught(function, tag, kExceptionOccurred, WalkError("boost::filesystem::permissions", {error, entry.path()}));
 }
 
 }  // namespace
@@ -65,13 +64,12 @@ std::unordered_map<int, bool> FileSystemUtil::GetPermissionsForFile(const std::s
 
 ZRTStatus FileSystemUtil::SetUserPermission(const std::string& path, const std::string& tag) {
   try {
-    const fs::path root = ToPath(path);
-    ChangeMode(root, 0777, Change::kSet);
-    if (fs::symlink_status(root).type() == fs::directory_file) {
-      WalkBelow(root, [](const fs::path& entry, fs::file_type type) {
-        if (type != fs::symlink_file) ChangeMode(entry, 0777, Change::kSet);
-      });
-    }
+    // The root first, then each entry before what lies in it, so a folder
+    // opened up can then be read.
+    WalkTree(ToPath(path), true, [](const TreeWalk::Entry& entry) {
+      return entry.type() == TreeWalk::EntryType::kLink ? std::error_code()
+                                                        : entry.ChangeMode(TreeWalk::ModeChange::kSet, 0777);
+    });
     return ZRT_STATUS_SUCCESS;
   } catch (const fs::filesystem_error& e) {
     LogCaught(__func__, tag, kExceptionOccurred, e);
@@ -82,7 +80,7 @@ ZRTStatus FileSystemUtil::SetUserPermission(const std::string& path, const std::
 ZRTStatus FileSystemUtil::SetUserReadWritePermissionsHelper(const fs::path& path, const std::string& tag) {
   try {
     const bool folder = fs::symlink_status(path).type() == fs::directory_file;
-    ChangeMode(path, folder ? 0755 : 0644, Change::kAdd);
+    AddMode(path, folder ? 0755 : 0644);
     return ZRT_STATUS_SUCCESS;
   } catch (const fs::filesystem_error& e) {
     LogCaught(__func__, tag, kExceptionOccurred, e);
@@ -95,8 +93,12 @@ ZRTStatus FileSystemUtil::SetUserReadWritePermissions(const std::string& path, c
   try {
     const fs::path root = ToPath(path);
     if (recursive && fs::symlink_status(root).type() == fs::directory_file) {
-      WalkBelow(root, [&](const fs::path& entry, fs::file_type type) {
-        if (type != fs::symlink_file) static_cast<void>(SetUserReadWritePermissionsHelper(entry, tag));
+      WalkTree(root, false, [&](const TreeWalk::Entry& entry) {
+        if (entry.type() != TreeWalk::EntryType::kLink) {
+          const bool folder = entry.type() == TreeWalk::EntryType::kFolder;
+          AddModeLogged(entry, folder ? 0755 : 0644, "SetUserReadWritePermissionsHelper", tag);
+        }
+        return std::error_code();
       });
     } else {
       static_cast<void>(SetUserReadWritePermissionsHelper(root, tag));
@@ -111,7 +113,7 @@ ZRTStatus FileSystemUtil::SetUserReadWritePermissions(const std::string& path, c
 ZRTStatus FileSystemUtil::SetFileReadWritePermissionsForAll(const std::string& path, const std::string& tag) {
   if (!IsFileExists(path, "")) return ZRT_STATUS_SUCCESS;
   try {
-    ChangeMode(ToPath(path), 0666, Change::kAdd);
+    AddMode(ToPath(path), 0666);
     return ZRT_STATUS_SUCCESS;
   } catch (const fs::filesystem_error& e) {
     LogCaught(__func__, tag, kExceptionOccurred, e);
@@ -122,15 +124,18 @@ ZRTStatus FileSystemUtil::SetFileReadWritePermissionsForAll(const std::string& p
 ZRTStatus FileSystemUtil::SetPathReadWritePermissionsForAll(const std::string& path, const std::string& /*tag*/) {
   try {
     const fs::path root = ToPath(path);
-    RefuseLink(root);
-    WalkBelow(root, [](const fs::path& entry, fs::file_type type) {
-      if (type == fs::directory_file) {
-        ChangeMode(entry, 0755, Change::kAdd);
-      } else if (type != fs::symlink_file) {
-        static_cast<void>(SetFileReadWritePermissionsForAll(entry.string(), ""));
+    WalkTree(root, false, [](const TreeWalk::Entry& entry) {
+      switch (entry.type()) {
+        case TreeWalk::EntryType::kFolder:
+          return entry.ChangeMode(TreeWalk::ModeChange::kAdd, 0755);
+        case TreeWalk::EntryType::kLink:
+          return std::error_code();
+        default:
+          AddModeLogged(entry, 0666, "SetFileReadWritePermissionsForAll", "");
+          return std::error_code();
       }
     });
-    ChangeMode(root, 0755, Change::kAdd);
+    AddMode(root, 0755);
     return ZRT_STATUS_SUCCESS;
   } catch (const std::exception& e) {
     LogUtils::Logging(LOGLEVEL_WARN, Prefix(__func__), "Failed to set permissions for path recursively:", path,

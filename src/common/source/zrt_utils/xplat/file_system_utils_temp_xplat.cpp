@@ -7,6 +7,7 @@
 #include "common/source/zrt_utils/xplat/file_system_utils_copy_internal.h"
 #include "common/source/zrt_utils/xplat/log_utils.h"
 #include "common/source/zrt_utils/xplat/qv_constants.h"
+#include "platform/file_permissions.h"
 
 namespace Quoventa::ZRTUtils {
 
@@ -26,6 +27,19 @@ bool EqualIgnoringCase(const std::string& first, const std::string& second) {
   return true;
 }
 
+// The folder step of the download folders: created or validated as any
+// shared folder, then given the sticky bit, as log folders have it, so no
+// other user can rename or replace the entries of ours in it (01777 for a new
+// folder).
+bool CreateOrValidateDownloadFolder(const fs::path& folder, const std::string& tag) {
+  if (!FileSystemUtil::CreateOrValidateFolderPermissions(folder, "")) return false;
+  const auto error = Platform::AddPermissionBitsNoFollow(folder.native(), 01000);
+  if (!error) return true;
+  LogCaught("CreateJORVTempDirectory", tag, "Exception occurred:",
+            fs::filesystem_error("boost::filesystem::permissions", folder, error));
+  return false;
+}
+
 }  // namespace
 
 bool FileSystemUtil::CreateJORVTempDirectory(fs::path& folder, const std::string& /*unused*/,
@@ -37,11 +51,11 @@ bool FileSystemUtil::CreateJORVTempDirectory(fs::path& folder, const std::string
     return false;
   }
   folder = temporary / QvConst::kJorvDownloadDest;
-  if (!CreateOrValidateFolderPermissions(folder, "")) {
+  if (!CreateOrValidateDownloadFolder(folder, tag)) {
     LogUtils::Logging(LOGLEVEL_ERROR, Prefix(__func__), tag, "Unable to create folder wrt temporary path base",
                       folder.string(), ". Trying to create path with a random suffix");
     folder = folder.parent_path() / fs::unique_path();
-    return CreateOrValidateFolderPermissions(folder, "");
+    return CreateOrValidateDownloadFolder(folder, tag);
   }
   // A name that would add no folder of its own ("", "." or "..") would hand
   // out the shared download folder itself, or one above it: such a suffix
@@ -49,14 +63,14 @@ bool FileSystemUtil::CreateJORVTempDirectory(fs::path& folder, const std::string
   const std::string name = SanitizedName(suffix);
   if (!IsUsableName(name)) {
     folder /= fs::unique_path();
-    return CreateOrValidateFolderPermissions(folder, "");
+    return CreateOrValidateDownloadFolder(folder, tag);
   }
   folder /= name;
-  if (CreateOrValidateFolderPermissions(folder, "")) return true;
+  if (CreateOrValidateDownloadFolder(folder, tag)) return true;
   LogUtils::Logging(LOGLEVEL_WARN, Prefix(__func__), tag, "Unable to create folder wrt temporary path suffix",
                     folder.string(), ". Trying to create path with a random suffix");
   folder = folder.parent_path() / fs::unique_path();
-  return CreateOrValidateFolderPermissions(folder, "");
+  return CreateOrValidateDownloadFolder(folder, tag);
 }
 
 fs::path FileSystemUtil::GetJorvTempDir(const std::vector<fs::path>& /*candidates*/, const std::string& /*tag*/) {

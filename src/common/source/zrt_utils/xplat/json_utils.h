@@ -57,9 +57,11 @@ Json::Value ParseJson(const std::string& path, const std::string& tag);
 // non-object file is replaced by an object with this one member. Missing
 // folders on the path are created. The new document goes to a temporary file
 // beside the target that then replaces it, so a failed write leaves the old
-// file whole; the target keeps its permission bits and a link stays a link.
-// False, with one Warn line, when the write or the replacement fails or
-// jsoncpp throws.
+// file whole; the target keeps its permission bits and a link of root's or
+// ours stays a link. Another user's link, at the file's place or on the way to
+// it, is never written through. False, with one Warn line, when such a link is
+// met or the write or the replacement fails ("Failed to write json file:
+// <path>"), or when jsoncpp throws.
 // WARNING: a failure to create the folders throws boost::filesystem::filesystem_error.
 [[nodiscard]] bool SetJsonPropertyValue(const std::string& path, const std::string& name,
                                         const std::string& value, const std::string& tag);

@@ -11,6 +11,8 @@
 #include <type_traits>
 
 #include "common/source/zrt_utils/xplat/log_utils.h"
+#include "platform/file_permissions.h"
+#include "platform/no_follow_files.h"
 
 namespace Quoventa::ZRTUtils::JsonUtils {
 
@@ -72,14 +74,37 @@ bool ReplaceFile(const fs::path& target, const std::string& text) {
       return false;
     }
   }
-  const fs::file_status old = fs::status(target, ec);
-  if (!ec && fs::exists(old)) fs::permissions(temporary, old.permissions(), ec);
-  fs::rename(temporary, target, ec);
+  boost::system::error_code statusError;
+  const fs::file_status old = fs::status(target, statusError);
+  // Set on the new file itself: a link swapped in for it is refused, not followed.
+  if (fs::exists(old)) ec = Platform::SetPermissionBitsNoFollow(temporary.native(), old.permissions());
+  if (!ec) fs::rename(temporary, target, ec);
   if (ec) {
     fs::remove(temporary, ec);
     return false;
   }
   return true;
+}
+
+// `target` with its final links resolved while each belongs to root or to us,
+// so a link of ours keeps working. False when another user's link lies at the
+// end or on the way to the folder (that walk follows only such trusted links,
+// as the log set-up's does): that link could steer the write into any file.
+bool ResolveTrustedLinks(fs::path& target) {
+  constexpr int kMaxLinksFollowed = 40;
+  for (int followed = 0; followed < kMaxLinksFollowed; ++followed) {
+    Platform::NoFollowFiles::Entry entry;
+    std::error_code error;
+    if (!Platform::NoFollowFiles::Inspect(target.string(), entry, error)) return false;
+    if (entry.kind != Platform::NoFollowFiles::EntryKind::kLink) return true;
+    bool trusted = false;
+    if (Platform::IsOwnedByRootOrUs(target.string(), trusted) || !trusted) return false;
+    boost::system::error_code ec;
+    const fs::path next = fs::read_symlink(target, ec);
+    if (ec) return false;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return false;
 }
 
 }  // namespace
@@ -128,16 +153,27 @@ bool SetJsonPropertyValue(const std::string& path, const std::string& name,
   const std::string prefix = LogStatement("[", __func__, "]");
   fs::path target(path);
   const fs::path folder = target.parent_path();
-  if (!folder.empty() && !fs::is_directory(folder)) fs::create_directories(folder);
+  bool refused = false;
+  if (!folder.empty() && !fs::is_directory(folder)) {
+    // Made without passing another user's link, as the log set-up makes its folders.
+    bool created = false;
+    std::error_code error;
+    if (!Platform::NoFollowFiles::CreateFolders(folder.string(), created, error)) {
+      refused = error == std::errc::operation_not_permitted;
+      if (!refused) {
+        throw fs::filesystem_error("boost::filesystem::create_directories", folder,
+                                   boost::system::error_code(error.value(), boost::system::system_category()));
+      }
+    }
+  }
+  // Written through a link of ours to the file it names, so the link survives.
+  if (refused || !ResolveTrustedLinks(target)) {
+    LogUtils::Logging(LOGLEVEL_WARN, prefix, tag, "Failed to write json file:", path);
+    return false;
+  }
 
   try {
-    // Write through a link to the file it names, so the link survives.
     boost::system::error_code ec;
-    if (fs::is_symlink(target, ec)) {
-      const fs::path resolved = fs::canonical(target, ec);
-      if (!ec) target = resolved;
-    }
-
     Json::Value document;
     std::string error;
     if (fs::is_regular_file(target, ec)) {

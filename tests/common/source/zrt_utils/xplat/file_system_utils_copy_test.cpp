@@ -52,6 +52,9 @@ void MakeLink(const std::string& target, const std::string& at) {
   ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
 }
 
+// A name longer than any file system takes (255 bytes).
+const std::string kNameTooLong(300, 'n');
+
 using CopyFolderTest = TreeCase;
 
 TEST_F(CopyFolderTest, Cases) {
@@ -108,6 +111,10 @@ TEST_F(CopyFolderTest, Cases) {
          return after;
        }},
       {"a FIFO is not copied", "src/pipe", "p", false, nullptr, 0, Unchanged},
+      {"a tree to a name too long: the copy's own failure", "src", kNameTooLong.c_str(), false, nullptr, 451,
+       Unchanged},
+      {"a file to a name too long: the copy's own failure", "src/a.txt", kNameTooLong.c_str(), false, nullptr, 451,
+       Unchanged},
   };
   for (const auto& c : cases) {
     const std::string root = Fresh(c.name);
@@ -204,6 +211,7 @@ TEST_F(MergeFolderTest, Cases) {
        },
        0, [](const Tree& before) { return Placed(before, "dst", CopyOfSource(before)); }},
       {"into a folder that holds the source", "src/nested", "src", {}, nullptr, 2, Unchanged},
+      {"to a name too long: the copy's own failure", "src", kNameTooLong.c_str(), {}, nullptr, 451, Unchanged},
   };
   for (const auto& c : cases) {
     const std::string root = Fresh(c.name);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <boost/filesystem/operations.hpp>
 #include <functional>
 #include <string>
@@ -121,14 +122,41 @@ TEST_F(TempFolders, CreateJORVTempDirectory) {
   }
 }
 
-TEST_F(TempFolders, NewFoldersAreOpenToAll) {
+TEST_F(TempFolders, NewFoldersAreOpenToAllAndSticky) {
   QvTest::TempDir tmp;
   QvTest::ScopedEnv env("TMPDIR", tmp.path());
   fs::path folder;
   ASSERT_TRUE(FileSystemUtil::CreateJORVTempDirectory(folder, "", "job", ""));
-  EXPECT_EQ(ModeOf(tmp.Join("jorv_download_dest")), 0777);
-  EXPECT_EQ(ModeOf(folder.string()), 0777);
+  EXPECT_EQ(ModeOf(tmp.Join("jorv_download_dest")), 01777);
+  EXPECT_EQ(ModeOf(folder.string()), 01777);
   EXPECT_EQ(FileSystemUtil::GetJorvTempDir({}, ""), fs::path(tmp.path()));
+
+  // A download folder made before keeps its bits and gains the sticky bit.
+  MakeFolder(tmp.Join("jorv_download_dest/old"), 0755);
+  ASSERT_EQ(::chmod(tmp.Join("jorv_download_dest").c_str(), 0777), 0);
+  ASSERT_TRUE(FileSystemUtil::CreateJORVTempDirectory(folder, "", "old", ""));
+  EXPECT_EQ(ModeOf(tmp.Join("jorv_download_dest")), 01777);
+  EXPECT_EQ(ModeOf(tmp.Join("jorv_download_dest/old")), 01755);
+}
+
+// Another user can neither rename root's download folder (to plant a link in
+// its place) nor an entry root made in it.
+TEST_F(TempFolders, AnotherUserCannotMoveOurFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  QvTest::TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 01777), 0);  // as the system's temporary folder is
+  QvTest::ScopedEnv env("TMPDIR", tmp.path());
+  fs::path folder;
+  ASSERT_TRUE(FileSystemUtil::CreateJORVTempDirectory(folder, "", "job", ""));
+  ASSERT_EQ(FileSystemUtil::CreateFileFromString(folder.string(), "f.txt", "root's", false, ""), 0);
+  const std::string file = (folder / "f.txt").string();
+  for (const std::string& path : {folder.string(), file}) {
+    const int status = QvTest::RunInChildAs(QvTest::NobodyUserId(), [&] {
+      return ::rename(path.c_str(), (path + ".moved").c_str()) == 0 ? 0 : errno;
+    });
+    EXPECT_EQ(status, EPERM) << "path=" << path;
+  }
+  EXPECT_EQ(QvTest::ReadFile(file), "root's\n");
 }
 
 TEST(IsPathEquivalent, Cases) {

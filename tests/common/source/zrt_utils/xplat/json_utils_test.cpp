@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "support/log_capture.h"
 #include "support/test_support.h"
+#include "support/tree_fixture.h"
 
 namespace {
 
@@ -240,6 +242,32 @@ TEST_F(SetJsonProperty, KeepsPermissionsAndLinks) {
   struct stat info {};
   ASSERT_EQ(stat(real.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// Root writing into a folder of nobody's: a link nobody planted, at the file's
+// place or on the way to it, is refused; the root-only file it leads to keeps
+// its content and mode.
+TEST_F(SetJsonProperty, NeverWritesThroughAnotherUsersLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+  const uid_t nobody = QvTest::NobodyUserId();
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  QvTest::WriteFileWithMode(dir_.Join("root/settings.json"), R"({"a":"1"})", 0600);
+  ASSERT_EQ(chmod(dir_.Join("root").c_str(), 0700), 0);
+  boost::filesystem::create_directories(dir_.Join("theirs"));
+  boost::filesystem::create_symlink(dir_.Join("root/settings.json"), dir_.Join("theirs/settings.json"));
+  boost::filesystem::create_symlink(dir_.Join("root"), dir_.Join("theirs/door"));
+  for (const char* entry : {"theirs", "theirs/settings.json", "theirs/door"}) {
+    ASSERT_EQ(lchown(dir_.Join(entry).c_str(), nobody, static_cast<gid_t>(-1)), 0) << entry;
+  }
+  for (const char* path : {"theirs/settings.json", "theirs/door/settings.json", "theirs/door/new/x.json"}) {
+    lines_.clear();
+    EXPECT_FALSE(SetJsonPropertyValue(dir_.Join(path), "key", "value", "")) << "path=" << path;
+    EXPECT_EQ(QvTest::ReadFile(dir_.Join("root/settings.json")), R"({"a":"1"})") << "path=" << path;
+    EXPECT_EQ(QvTest::ModeOf(dir_.Join("root/settings.json")), 0600) << "path=" << path;
+    ASSERT_EQ(lines_.size(), 1u) << "path=" << path;
+    EXPECT_EQ(lines_[0].text, "[ SetJsonPropertyValue ]   Failed to write json file: " + dir_.Join(path) + " ");
+  }
+  EXPECT_EQ(QvTest::DescribeTree(dir_.Join("root")).size(), 1u);
 }
 
 TEST_F(SetJsonProperty, AFailedWriteIsReportedAndLeavesTheTargetAlone) {
