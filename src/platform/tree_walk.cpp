@@ -105,6 +105,10 @@ std::error_code Entry::ChangeMode(ModeChange change, unsigned bits) const {
   if (::fstat(fd.get(), &st) != 0) return Errno(errno);
   if (S_ISLNK(st.st_mode)) return Errno(ELOOP);
   if (st.st_dev != device_ || st.st_ino != inode_) return Errno(ENOENT);
+  // A second name may lie outside the tree: where the kernel lets users link
+  // files they do not own (fs.protected_hardlinks=0), another user could
+  // otherwise have a root walk open up any file by linking it in.
+  if (!S_ISDIR(st.st_mode) && st.st_nlink != 1) return Errno(EMLINK);
   const mode_t requested = static_cast<mode_t>(bits) & 07777;
   const mode_t mode = change == ModeChange::kAdd ? ((st.st_mode & 07777) | requested) : requested;
   const int error = ChangeModeOf(fd.get(), mode);

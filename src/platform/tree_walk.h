@@ -43,7 +43,9 @@ class Entry {
   // Sets or adds mode bits (0 to 07777) of this entry itself, through a
   // descriptor opened relative to its folder without following a link. When a
   // link or another entry has taken its place since it was inspected, nothing
-  // changes and the error is ELOOP or ENOENT.
+  // changes and the error is ELOOP or ENOENT; an entry other than a folder
+  // that has more than one name gives EMLINK, since its other names may lie
+  // outside the tree.
   std::error_code ChangeMode(ModeChange change, unsigned bits) const;
 
  private:

@@ -137,3 +137,34 @@ TEST_F(WalkUnderAttack, NothingOutsideTheTreeIsTouched) {
 }
 
 }  // namespace
+
+// Where the kernel lets users link files they do not own
+// (fs.protected_hardlinks=0), another user can give a root-only file a second
+// name inside its tree; root's permission walks must not open that file up.
+// The link is made here by root, as that user could on such a host.
+TEST_F(WalkUnderAttack, PermissionWalksLeaveFilesWithAnotherNameAlone) {
+  const struct Case {
+    const char* name;
+    std::function<int(const std::string& tree)> run;
+  } cases[] = {
+      {"SetUserPermission",
+       [](const std::string& t) { return FileSystemUtil::SetUserPermission(t); }},
+      {"SetUserReadWritePermissions",
+       [](const std::string& t) { return FileSystemUtil::SetUserReadWritePermissions(t, true); }},
+      {"SetPathReadWritePermissionsForAll",
+       [](const std::string& t) { return FileSystemUtil::SetPathReadWritePermissionsForAll(t); }},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string base = dir_.Join(std::to_string(index++));
+    QvTest::WriteFileWithMode(base + "/secret", "secret", 0600);
+    QvTest::WriteFileWithMode(base + "/t/own", "own", 0600);
+    ASSERT_EQ(::link((base + "/secret").c_str(), (base + "/t/planted").c_str()), 0);
+    Chown(base + "/t", QvTest::NobodyUserId());
+
+    c.run(base + "/t");
+
+    EXPECT_EQ(QvTest::ModeOf(base + "/secret"), 0600) << c.name;
+    EXPECT_NE(QvTest::ModeOf(base + "/t/own"), 0600) << c.name << ": the walk went on";
+  }
+}
