@@ -613,8 +613,10 @@ Verdict VerifyCms(const std::string& der, const ContentDigest& content_digest, S
   // explicit purpose, because OpenSSL has none for code signing.
   X509* leaf = nullptr;
   EVP_PKEY* key = nullptr;
-  if (CMS_set1_signers_certs(cms.get(), nullptr, 0) < 0 ||
-      (CMS_SignerInfo_get0_algs(si, &key, &leaf, nullptr, nullptr), leaf == nullptr)) {
+  if (CMS_set1_signers_certs(cms.get(), nullptr, 0) >= 0) {
+    CMS_SignerInfo_get0_algs(si, &key, &leaf, nullptr, nullptr);
+  }
+  if (leaf == nullptr || key == nullptr) {
     return Make(Outcome::kBroken, "signature does not carry its signer's certificate");
   }
   if (EVP_PKEY_get_base_id(key) != form.key_type) {

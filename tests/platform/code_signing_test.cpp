@@ -275,24 +275,25 @@ TEST_F(SignedScripts, RunCleanly) {
     const char* name;
     const char* text;
     bool openssl;  // signed with openssl cms instead of qv_sign
+    int times;     // how often qv_sign signs it
   } cases[] = {
-      {"final line feed", "#!/bin/sh\necho \"ran $1\"\n", false},
-      {"no final line feed", "#!/bin/sh\necho \"ran $1\"", false},
-      {"bash, ends in a comment", "#!/bin/bash\necho \"ran $1\"\n# the end\n", false},
-      {"signed with openssl cms", "#!/bin/sh\necho \"ran $1\"", true},
+      {"final line feed", "#!/bin/sh\necho \"ran $1\"\n", false, 1},
+      {"no final line feed", "#!/bin/sh\necho \"ran $1\"", false, 1},
+      {"bash, ends in a comment", "#!/bin/bash\necho \"ran $1\"\n# the end\n", false, 1},
+      {"signed again", "#!/bin/sh\necho \"ran $1\"", false, 2},
+      {"signed with openssl cms", "#!/bin/sh\necho \"ran $1\"", true, 0},
   };
   for (const Case& c : cases) {
     TempDir dir;
     const std::string path = dir.Join("script");
     QvTest::WriteFile(path, c.text);
     chmod(path.c_str(), 0755);
-    if (c.openssl) {
-      QvTest::SignWithOpenSsl(signers_->at("team"), path);
-    } else {
-      Sign("team", path);
-    }
+    if (c.openssl) QvTest::SignWithOpenSsl(signers_->at("team"), path);
+    for (int i = 0; i < c.times; ++i) Sign(i + 1 < c.times ? "other team" : "team", path);
     const CodeSigning::Verdict verdict = CodeSigning::VerifyPath(path, Signer::kTeam);
     EXPECT_TRUE(verdict.valid()) << c.name << " reason=" << verdict.reason;
+    const std::string bytes = *QvTest::ReadFile(path);
+    EXPECT_EQ(bytes.find("QVCMSSIG"), bytes.rfind("QVCMSSIG")) << c.name << ": one signature";
     Quoventa::Platform::LaunchOptions options;
     options.output = Quoventa::Platform::ChildOutput::kCapture;
     const Quoventa::Platform::ExitReport report = Quoventa::Platform::Run({path, "x"}, options);
@@ -515,6 +516,17 @@ TEST_F(SignedFiles, SigningFailsOnAKeyOfAnotherCertificate) {
   std::string error;
   EXPECT_FALSE(CodeSigning::SignFile(path, path, mismatched, &error));
   EXPECT_NE(error.find("does not belong"), std::string::npos) << error;
+  EXPECT_EQ(*QvTest::ReadFile(path), "content");
+}
+
+TEST_F(SignedFiles, SigningRefusesAKeyTheVerifierWouldRefuse) {
+  const std::string path = dir_.Join("tool");
+  QvTest::WriteFile(path, "content");
+  CodeSigning::SigningIdentity weak{signers_->at("RSA-1024").key_path,
+                                    signers_->at("RSA-1024").chain_path};
+  std::string error;
+  EXPECT_FALSE(CodeSigning::SignFile(path, path, weak, &error));
+  EXPECT_NE(error.find("too weak"), std::string::npos) << error;
   EXPECT_EQ(*QvTest::ReadFile(path), "content");
 }
 
