@@ -388,7 +388,8 @@ Verdict CheckForm(const std::string& der, SignatureForm* form) {
   if (!signer.Next(kSequence, &signer_digest) || !signer_digest.SameAs(digest)) {
     return NotTheForm("names two digest algorithms");
   }
-  signer.Next(kContext0, &attributes);  // which ones: CheckSignedAttributes
+  // Optional here; CheckSignedAttributes requires exactly the three.
+  signer.Next(kContext0, &attributes);
   if (!signer.Next(kSequence, &algorithm) || !signer.Next(kOctetString, &value)) {
     return NotTheForm("has no signature value");
   }
