@@ -4,7 +4,7 @@
 //
 // A signature is a detached CMS (PKCS#7) SignedData, DER-encoded, in one strict
 // form, the one the signer writes, so that nothing the signature does not cover
-// can vary:
+// can vary but the signature value itself (an ECDSA value has two valid forms):
 //   - SignedData version 1, detached, over plain data (id-data);
 //   - one digest algorithm, SHA-256, SHA-384 or SHA-512 without parameters,
 //     the same in the algorithm list and at the signer;
@@ -25,7 +25,10 @@
 //
 // The base64 is the standard alphabet with padding, on one line; the signer
 // adds the line feed that ends the content when the script lacks it, and signs
-// it. Anything else (executable, shared library, package) gets a trailer:
+// it. (The line is a comment to any interpreter whose comments start with "#",
+// as long as the script leaves no quote, here-document or continued line open
+// at its end.) Anything else (executable, shared library, package) gets a
+// trailer:
 //
 //     [content][DER signature][length of the DER, 8 bytes little-endian]["QVCMSSIG"]
 //
