@@ -1,4 +1,5 @@
-// Code signatures with OpenSSL 3: detached CMS in a file trailer, bundle seals.
+// Code signatures with OpenSSL 3: detached CMS in one strict form, after a file's
+// bytes (a script's last line or a binary trailer); bundle seals.
 #include "platform/code_signing.h"
 
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -29,7 +31,11 @@ namespace {
 
 constexpr char kMagic[8] = {'Q', 'V', 'C', 'M', 'S', 'S', 'I', 'G'};
 constexpr size_t kTrailerFixedSize = 16;  // length field and magic
+constexpr char kScriptStart[] = "#!";
+constexpr char kScriptMark[] = "# QVCMSSIG ";  // then the base64 of the DER and a line feed
 constexpr uint64_t kMaxSignatureSize = 1u << 20;
+constexpr uint64_t kMaxScriptLine = sizeof(kScriptMark) - 1 + (kMaxSignatureSize + 2) / 3 * 4 + 1;
+constexpr size_t kReadPiece = 1u << 20;  // content is read and digested this much at a time
 constexpr uint64_t kMaxManifestSize = 64u << 20;
 constexpr int kMaxBundleDepth = 64;
 constexpr char kContents[] = "Contents";
@@ -50,8 +56,6 @@ using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free
 
 void FreeCertStack(STACK_OF(X509) * certs) { sk_X509_pop_free(certs, X509_free); }
 using CertStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), FreeCertStack>>;
-void FreeStackOnly(STACK_OF(X509) * certs) { sk_X509_free(certs); }
-using CertViewPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), FreeStackOnly>>;
 
 Verdict Make(Outcome outcome, std::string reason) { return Verdict{outcome, std::move(reason)}; }
 
@@ -94,23 +98,61 @@ bool PreadExactly(int fd, void* buffer, size_t size, off_t offset) {
   return true;
 }
 
-// --- The trailer. ------------------------------------------------------------
+// --- Where the signature lies. -------------------------------------------------
 
-// Reads the 16 fixed bytes at the end of a file of `total` bytes and works out
-// where the signature lies. kValid means a trailer was found.
-Verdict ParseTrailerTail(const unsigned char tail[kTrailerFixedSize], uint64_t total,
-                         uint64_t* signature_size) {
-  if (std::memcmp(tail + 8, kMagic, sizeof(kMagic)) != 0) {
-    return Make(Outcome::kUnsigned, "no code signature");
-  }
-  uint64_t size = 0;
-  for (int i = 7; i >= 0; --i) size = (size << 8) | tail[i];
-  if (size == 0 || size > kMaxSignatureSize || size > total - kTrailerFixedSize) {
-    return Make(Outcome::kBroken, "malformed signature trailer");
-  }
-  *signature_size = size;
-  return Make(Outcome::kValid, "");
+// Reads `size` bytes at `offset` of the signed bytes into *out; false with
+// errno set when it cannot.
+using ReadAt = std::function<bool(uint64_t offset, size_t size, std::string* out)>;
+
+ReadAt DescriptorReader(int fd) {
+  return [fd](uint64_t offset, size_t size, std::string* out) {
+    out->assign(size, '\0');
+    return PreadExactly(fd, out->data(), size, static_cast<off_t>(offset));
+  };
 }
+
+ReadAt MemoryReader(const std::string& bytes) {
+  return [&bytes](uint64_t offset, size_t size, std::string* out) {
+    *out = bytes.substr(static_cast<size_t>(offset), size);
+    return true;
+  };
+}
+
+bool IsScript(const std::string& head) { return head.compare(0, 2, kScriptStart) == 0; }
+
+std::string Base64(const std::string& bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                   reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   static_cast<int>(bytes.size()));
+  text.resize(static_cast<size_t>(size));
+  return text;
+}
+
+// Standard base64 with padding and nothing else: one text for each value.
+bool DecodeBase64Strictly(const std::string& text, std::string* bytes) {
+  if (text.empty() || text.size() % 4 != 0) return false;
+  size_t padding = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (c == '=' && i + 2 >= text.size()) {
+      ++padding;
+    } else if (!letter || padding > 0) {
+      return false;
+    }
+  }
+  bytes->assign(text.size() / 4 * 3, '\0');
+  const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes->data()),
+                                   reinterpret_cast<const unsigned char*>(text.data()),
+                                   static_cast<int>(text.size()));
+  if (size < 0 || static_cast<size_t>(size) < padding) return false;
+  bytes->resize(static_cast<size_t>(size) - padding);
+  return Base64(*bytes) == text;  // unused bits are zero
+}
+
+std::string ScriptLine(const std::string& der) { return kScriptMark + Base64(der) + "\n"; }
 
 std::string MakeTrailer(const std::string& der) {
   std::string trailer = der;
@@ -123,82 +165,365 @@ std::string MakeTrailer(const std::string& der) {
   return trailer;
 }
 
-// Splits bytes held in memory into content and signature.
-Verdict SplitSigned(const std::string& bytes, std::string* content, std::string* der) {
-  if (bytes.size() < kTrailerFixedSize) return Make(Outcome::kUnsigned, "no code signature");
-  uint64_t size = 0;
-  Verdict found = ParseTrailerTail(
-      reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size() - kTrailerFixedSize),
-      bytes.size(), &size);
-  if (!found.valid()) return found;
-  const size_t content_size = bytes.size() - kTrailerFixedSize - size;
-  *content = bytes.substr(0, content_size);
-  *der = bytes.substr(content_size, size);
-  return found;
-}
-
-// --- Reading a byte range of a descriptor as a BIO, for streaming digests. ---
-
-struct RangeSource {
-  int fd;
-  off_t offset;
-  off_t end;
-  int error;  // errno of a failed read, 0 when none
+// The signed bytes are [0, content_size); der is the signature.
+struct Located {
+  uint64_t content_size = 0;
+  std::string der;
 };
 
-int RangeRead(BIO* bio, char* out, int size) {
-  auto* source = static_cast<RangeSource*>(BIO_get_data(bio));
-  if (source->offset >= source->end || size <= 0) return 0;
-  const size_t want =
-      static_cast<size_t>(std::min<off_t>(static_cast<off_t>(size), source->end - source->offset));
-  const ssize_t n = RetryOnEintr([&] { return ::pread(source->fd, out, want, source->offset); });
-  if (n <= 0) {
-    source->error = n < 0 ? errno : EIO;
-    return -1;
+// The binary trailer at the end of `total` bytes.
+Verdict LocateTrailer(const ReadAt& read_at, uint64_t total, Located* located) {
+  if (total < kTrailerFixedSize) return Make(Outcome::kUnsigned, "no code signature");
+  std::string tail;
+  if (!read_at(total - kTrailerFixedSize, kTrailerFixedSize, &tail)) {
+    return Make(Outcome::kUnreadable, ErrnoMessage("read", errno));
   }
-  source->offset += n;
-  return static_cast<int>(n);
-}
-
-long RangeCtrl(BIO* bio, int cmd, long /*num*/, void* /*ptr*/) {
-  auto* source = static_cast<RangeSource*>(BIO_get_data(bio));
-  switch (cmd) {
-    case BIO_CTRL_EOF:
-      return source->offset >= source->end ? 1 : 0;
-    case BIO_CTRL_FLUSH:
-      return 1;
-    default:
-      return 0;
+  if (tail.compare(8, sizeof(kMagic), kMagic, sizeof(kMagic)) != 0) {
+    return Make(Outcome::kUnsigned, "no code signature");
   }
+  uint64_t size = 0;
+  for (int i = 7; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(tail[i]);
+  if (size == 0 || size > kMaxSignatureSize || size > total - kTrailerFixedSize) {
+    return Make(Outcome::kBroken, "malformed signature trailer");
+  }
+  located->content_size = total - kTrailerFixedSize - size;
+  if (!read_at(located->content_size, static_cast<size_t>(size), &located->der)) {
+    return Make(Outcome::kUnreadable, ErrnoMessage("read", errno));
+  }
+  return Make(Outcome::kValid, "");
 }
 
-int RangeCreate(BIO* bio) {
-  BIO_set_init(bio, 1);
-  return 1;
-}
-
-const BIO_METHOD* RangeMethod() {
-  static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "qv file range");
-    if (m != nullptr) {
-      BIO_meth_set_read(m, RangeRead);
-      BIO_meth_set_ctrl(m, RangeCtrl);
-      BIO_meth_set_create(m, RangeCreate);
+// The signature line that ends a script of `total` bytes: after a line feed,
+// kScriptMark, the base64 of the DER and one line feed, then nothing.
+Verdict LocateScriptLine(const ReadAt& read_at, uint64_t total, Located* located) {
+  const size_t window = static_cast<size_t>(std::min<uint64_t>(total, kMaxScriptLine + 1));
+  std::string tail;
+  if (!read_at(total - window, window, &tail)) {
+    return Make(Outcome::kUnreadable, ErrnoMessage("read", errno));
+  }
+  const size_t mark = sizeof(kScriptMark) - 1;
+  const size_t feed = tail.size() >= 2 && tail.back() == '\n' ? tail.rfind('\n', tail.size() - 2)
+                                                              : std::string::npos;
+  if (feed == std::string::npos || tail.compare(feed + 1, mark, kScriptMark) != 0) {
+    if (tail.find(kMagic, 0, sizeof(kMagic)) != std::string::npos) {
+      return Make(Outcome::kBroken, "a script's signature must be its last line, alone");
     }
-    return m;
-  }();
-  return method;
+    return Make(Outcome::kUnsigned, "no code signature");
+  }
+  const std::string text = tail.substr(feed + 1 + mark, tail.size() - feed - 2 - mark);
+  if (!DecodeBase64Strictly(text, &located->der) || located->der.size() > kMaxSignatureSize) {
+    return Make(Outcome::kBroken, "signature line is not in its strict form");
+  }
+  located->content_size = total - (tail.size() - feed - 1);
+  return Make(Outcome::kValid, "");
 }
 
-BioPtr NewRangeBio(RangeSource* source) {
-  const BIO_METHOD* method = RangeMethod();
-  if (method == nullptr) return BioPtr();
-  BioPtr bio(BIO_new(method));
-  if (bio) BIO_set_data(bio.get(), source);
-  return bio;
+// A script carries its signature as its last line, anything else as a trailer.
+Verdict LocateSignature(const ReadAt& read_at, uint64_t total, Located* located) {
+  std::string head;
+  if (total >= 2 && !read_at(0, 2, &head)) {
+    return Make(Outcome::kUnreadable, ErrnoMessage("read", errno));
+  }
+  return IsScript(head) ? LocateScriptLine(read_at, total, located)
+                        : LocateTrailer(read_at, total, located);
+}
+
+// --- The one signature form. ---------------------------------------------------
+
+// One DER element.
+struct DerElement {
+  const unsigned char* begin = nullptr;  // of the whole element
+  size_t size = 0;
+  const unsigned char* body = nullptr;
+  size_t body_size = 0;
+
+  template <size_t N>
+  bool Is(const unsigned char (&bytes)[N]) const {
+    return size == N && std::memcmp(begin, bytes, N) == 0;
+  }
+  bool SameAs(const DerElement& other) const {
+    return size == other.size && std::memcmp(begin, other.begin, size) == 0;
+  }
+};
+
+// DER elements one after another: one-byte tags and definite lengths; anything
+// else is not read. Whether lengths take their shortest form is left to the
+// canonical check (EncodesBackTo), which sees every element.
+class DerRange {
+ public:
+  DerRange(const unsigned char* data, size_t size) : at_(data), end_(data + size) {}
+  explicit DerRange(const DerElement& outer) : DerRange(outer.body, outer.body_size) {}
+
+  bool AtEnd() const { return at_ == end_; }
+
+  // The next element when it is well formed and tagged `tag`.
+  bool Next(unsigned char tag, DerElement* element) {
+    const size_t left = static_cast<size_t>(end_ - at_);
+    if (left < 2 || at_[0] != tag) return false;
+    size_t header = 2;
+    size_t body = at_[1];
+    if (body & 0x80) {
+      const size_t octets = body & 0x7f;
+      if (octets == 0 || octets > 4 || left < 2 + octets) return false;
+      body = 0;
+      for (size_t i = 0; i < octets; ++i) body = (body << 8) | at_[2 + i];
+      header += octets;
+    }
+    if (body > left - header) return false;
+    *element = DerElement{at_, header + body, at_ + header, body};
+    at_ += header + body;
+    return true;
+  }
+
+ private:
+  const unsigned char* at_;
+  const unsigned char* end_;
+};
+
+constexpr unsigned char kSequence = 0x30, kSet = 0x31, kInteger = 0x02, kOid = 0x06,
+                        kOctetString = 0x04, kContext0 = 0xa0;
+// The fixed parts of the form, in DER.
+constexpr unsigned char kSignedDataOid[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                            0xf7, 0x0d, 0x01, 0x07, 0x02};
+constexpr unsigned char kVersionOne[] = {0x02, 0x01, 0x01};
+// encapContentInfo: plain data, the content itself absent (detached).
+constexpr unsigned char kDetachedData[] = {0x30, 0x0b, 0x06, 0x09, 0x2a, 0x86, 0x48,
+                                           0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01};
+// rsaEncryption with NULL parameters (PKCS #1 v1.5 signatures).
+constexpr unsigned char kRsaSignature[] = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                           0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00};
+
+// A digest of the form: its algorithm identifier (parameters absent) and the
+// ECDSA signature algorithm that goes with it (parameters absent).
+struct FormDigest {
+  const char* name;
+  const EVP_MD* (*md)();
+  unsigned char algorithm[13];
+  unsigned char ecdsa[12];
+};
+constexpr FormDigest kFormDigests[] = {
+    {"SHA-256",
+     EVP_sha256,
+     {0x30, 0x0b, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01},
+     {0x30, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x02}},
+    {"SHA-384",
+     EVP_sha384,
+     {0x30, 0x0b, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02},
+     {0x30, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x03}},
+    {"SHA-512",
+     EVP_sha512,
+     {0x30, 0x0b, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03},
+     {0x30, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x04}},
+};
+
+// What the form check learnt about a signature.
+struct SignatureForm {
+  const EVP_MD* md = nullptr;
+  int key_type = EVP_PKEY_NONE;  // EVP_PKEY_EC or EVP_PKEY_RSA, by the signature algorithm
+};
+
+Verdict NotTheForm(const std::string& why) { return Make(Outcome::kBroken, "signature " + why); }
+
+// Version 1 throughout goes with a signer named by issuer and serial number.
+constexpr char kNotVersionOne[] =
+    "is not version 1 with its signer named by issuer and serial number";
+
+// Walks the DER of a signature through the one form the signer writes, so that
+// nothing outside what the signature covers can vary:
+//
+//   ContentInfo { signedData, [0] SignedData {
+//     version 1, digestAlgorithms { D }, encapContentInfo { data } (detached),
+//     certificates [0] { Certificate... }, (no crls)
+//     signerInfos { SignerInfo {
+//       version 1, issuerAndSerialNumber, D, signedAttrs [0] { ... },
+//       signatureAlgorithm, signature } } } }   (no unsignedAttrs)
+//
+// D is SHA-256, SHA-384 or SHA-512 without parameters; the signature algorithm
+// is ECDSA with D, or rsaEncryption with NULL parameters.
+Verdict CheckForm(const std::string& der, SignatureForm* form) {
+  DerElement content_info, type, explicit_content, signed_data, version, digests, digest, encap,
+      certificates, signer_infos, signer_info, sid, signer_digest, attributes, algorithm, value;
+  DerRange whole(reinterpret_cast<const unsigned char*>(der.data()), der.size());
+  if (!whole.Next(kSequence, &content_info) || !whole.AtEnd()) {
+    return NotTheForm("is not one DER structure");
+  }
+  DerRange outer(content_info);
+  if (!outer.Next(kOid, &type) || !type.Is(kSignedDataOid) ||
+      !outer.Next(kContext0, &explicit_content) || !outer.AtEnd()) {
+    return NotTheForm("is not a CMS SignedData");
+  }
+  DerRange wrapper(explicit_content);
+  if (!wrapper.Next(kSequence, &signed_data) || !wrapper.AtEnd()) {
+    return NotTheForm("is not a CMS SignedData");
+  }
+  DerRange body(signed_data);
+  if (!body.Next(kInteger, &version) || !version.Is(kVersionOne)) return NotTheForm(kNotVersionOne);
+  if (!body.Next(kSet, &digests)) return NotTheForm("has no digest algorithm list");
+  DerRange digest_list(digests);
+  if (!digest_list.Next(kSequence, &digest) || !digest_list.AtEnd()) {
+    return NotTheForm("must name exactly one digest algorithm");
+  }
+  if (!body.Next(kSequence, &encap) || !encap.Is(kDetachedData)) {
+    return NotTheForm("is not a detached signature over plain data");
+  }
+  if (!body.Next(kContext0, &certificates) || certificates.body_size == 0) {
+    return NotTheForm("carries no certificates");
+  }
+  for (DerRange list(certificates); !list.AtEnd();) {
+    DerElement certificate;
+    if (!list.Next(kSequence, &certificate)) return NotTheForm("carries other than certificates");
+  }
+  if (!body.Next(kSet, &signer_infos) || !body.AtEnd()) {
+    return NotTheForm("holds more than certificates and its signer");
+  }
+  DerRange signers(signer_infos);
+  if (!signers.Next(kSequence, &signer_info) || !signers.AtEnd()) {
+    return NotTheForm("must have exactly one signer");
+  }
+  DerRange signer(signer_info);
+  if (!signer.Next(kInteger, &version) || !version.Is(kVersionOne) ||
+      !signer.Next(kSequence, &sid)) {
+    return NotTheForm(kNotVersionOne);
+  }
+  if (!signer.Next(kSequence, &signer_digest) || !signer_digest.SameAs(digest)) {
+    return NotTheForm("names two digest algorithms");
+  }
+  // Optional here; CheckSignedAttributes requires exactly the three.
+  signer.Next(kContext0, &attributes);
+  if (!signer.Next(kSequence, &algorithm) || !signer.Next(kOctetString, &value)) {
+    return NotTheForm("has no signature value");
+  }
+  if (!signer.AtEnd()) return NotTheForm("has unsigned attributes");
+
+  for (const FormDigest& candidate : kFormDigests) {
+    if (!digest.Is(candidate.algorithm)) continue;
+    form->md = candidate.md();
+    if (algorithm.Is(candidate.ecdsa)) {
+      form->key_type = EVP_PKEY_EC;
+    } else if (algorithm.Is(kRsaSignature)) {
+      form->key_type = EVP_PKEY_RSA;
+    } else {
+      return NotTheForm("algorithm is not ECDSA with " + std::string(candidate.name) + " nor RSA");
+    }
+    return Make(Outcome::kValid, "");
+  }
+  return NotTheForm("digest algorithm is not SHA-256, SHA-384 or SHA-512 without parameters");
+}
+
+// DER has one encoding for each value: what was parsed must encode to the
+// very bytes it was parsed from.
+bool EncodesBackTo(CMS_ContentInfo* cms, const std::string& der) {
+  unsigned char* encoded = nullptr;
+  const int size = i2d_CMS_ContentInfo(cms, &encoded);
+  const bool same = size >= 0 && static_cast<size_t>(size) == der.size() &&
+                    std::memcmp(encoded, der.data(), der.size()) == 0;
+  OPENSSL_free(encoded);
+  return same;
+}
+
+// The signed attributes are exactly contentType (plain data), signingTime and
+// messageDigest, each with one value; *digest receives the messageDigest.
+Verdict CheckSignedAttributes(CMS_SignerInfo* si, std::string* digest) {
+  const Verdict wrong =
+      NotTheForm("attributes are not exactly contentType, signingTime and messageDigest");
+  if (CMS_signed_get_attr_count(si) != 3) return wrong;
+  for (const int nid : {NID_pkcs9_contentType, NID_pkcs9_signingTime, NID_pkcs9_messageDigest}) {
+    const int at = CMS_signed_get_attr_by_NID(si, nid, -1);
+    if (at < 0 || CMS_signed_get_attr_by_NID(si, nid, at) >= 0) return wrong;
+    X509_ATTRIBUTE* attribute = CMS_signed_get_attr(si, at);
+    if (X509_ATTRIBUTE_count(attribute) != 1) return wrong;
+    const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attribute, 0);
+    const int type = value != nullptr ? value->type : V_ASN1_UNDEF;
+    if (nid == NID_pkcs9_contentType &&
+        (type != V_ASN1_OBJECT || OBJ_obj2nid(value->value.object) != NID_pkcs7_data)) {
+      return wrong;
+    }
+    if (nid == NID_pkcs9_signingTime && type != V_ASN1_UTCTIME && type != V_ASN1_GENERALIZEDTIME) {
+      return wrong;
+    }
+    if (nid == NID_pkcs9_messageDigest) {
+      if (type != V_ASN1_OCTET_STRING) return wrong;
+      digest->assign(
+          reinterpret_cast<const char*>(ASN1_STRING_get0_data(value->value.octet_string)),
+          static_cast<size_t>(ASN1_STRING_length(value->value.octet_string)));
+    }
+  }
+  return Make(Outcome::kValid, "");
+}
+
+// RSA of 2048 bits or more, or EC on P-256, P-384 or P-521.
+bool KeyStrongEnough(EVP_PKEY* key, std::string* why) {
+  if (key == nullptr) {
+    *why = "no public key";
+    return false;
+  }
+  const int bits = EVP_PKEY_get_bits(key);
+  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
+    if (bits >= 2048) return true;
+    *why = "an RSA key of " + std::to_string(bits) + " bits";
+    return false;
+  }
+  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
+    char curve[80] = "";
+    size_t size = 0;
+    if (EVP_PKEY_get_group_name(key, curve, sizeof(curve), &size) == 1) {
+      const int nid = OBJ_sn2nid(curve);
+      if (nid == NID_X9_62_prime256v1 || nid == NID_secp384r1 || nid == NID_secp521r1) return true;
+    }
+    ERR_clear_error();
+    *why = std::string("an EC key on ") + (curve[0] != '\0' ? curve : "an unnamed curve");
+    return false;
+  }
+  *why = std::string("a key of type ") + OBJ_nid2sn(EVP_PKEY_get_base_id(key));
+  return false;
 }
 
 // --- Checking one signature. ---------------------------------------------------
+
+// Computes the digest `md` of the signed content into *digest; a verdict other
+// than kValid when the content cannot be read.
+using ContentDigest = std::function<Verdict(const EVP_MD* md, std::string* digest)>;
+
+Verdict FinishDigest(EVP_MD_CTX* ctx, std::string* digest) {
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(ctx, value, &size) != 1) {
+    return Make(Outcome::kUnreadable, "digest: " + TakeOpenSslErrors());
+  }
+  digest->assign(reinterpret_cast<char*>(value), size);
+  return Make(Outcome::kValid, "");
+}
+
+// The digest of bytes [0, size) of `fd`, read with pread in large pieces.
+ContentDigest DescriptorDigest(int fd, uint64_t size) {
+  return [fd, size](const EVP_MD* md, std::string* digest) {
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+      return Make(Outcome::kUnreadable, "digest: " + TakeOpenSslErrors());
+    }
+    std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(size, kReadPiece)));
+    for (uint64_t offset = 0; offset < size;) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - offset));
+      if (!PreadExactly(fd, buffer.data(), piece, static_cast<off_t>(offset))) {
+        return Make(Outcome::kUnreadable, ErrnoMessage("read", errno));
+      }
+      EVP_DigestUpdate(ctx.get(), buffer.data(), piece);
+      offset += piece;
+    }
+    return FinishDigest(ctx.get(), digest);
+  };
+}
+
+ContentDigest MemoryDigest(const std::string& bytes, size_t size) {
+  return [&bytes, size](const EVP_MD* md, std::string* digest) {
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), bytes.data(), size) != 1) {
+      return Make(Outcome::kUnreadable, "digest: " + TakeOpenSslErrors());
+    }
+    return FinishDigest(ctx.get(), digest);
+  };
+}
 
 StorePtr AnchorStore(std::string* why) {
   const std::string pem = BuildSettings::SigningAnchorPem();
@@ -249,44 +574,58 @@ Verdict CheckSignerRequirement(X509* leaf, Signer signer) {
                   (found ? actual : std::string()) + "\" is not \"" + expected + "\"");
 }
 
-// Verifies `der` as the detached signature of `content` (read to its end).
-// `source` (may be null) tells a read failure of the content apart.
-Verdict VerifyCms(const std::string& der, BIO* content, const RangeSource* source, Signer signer) {
+// True when every certificate the signature carries is on `chain`.
+bool CarriesOnlyTheChain(CMS_ContentInfo* cms, STACK_OF(X509) * chain) {
+  CertStackPtr carried(CMS_get1_certs(cms));
+  for (int i = 0; carried && i < sk_X509_num(carried.get()); ++i) {
+    bool on_chain = false;
+    for (int j = 0; !on_chain && j < sk_X509_num(chain); ++j) {
+      on_chain = X509_cmp(sk_X509_value(carried.get(), i), sk_X509_value(chain, j)) == 0;
+    }
+    if (!on_chain) return false;
+  }
+  return carried != nullptr;
+}
+
+// Verifies `der` as the signature, in the one form, of the content that
+// `content_digest` reads.
+Verdict VerifyCms(const std::string& der, const ContentDigest& content_digest, Signer signer) {
+  SignatureForm form;
+  Verdict verdict = CheckForm(der, &form);
+  if (!verdict.valid()) return verdict;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
   if (!cms || p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
-    ERR_clear_error();
     return Make(Outcome::kBroken, "signature is not a DER CMS structure");
   }
-  // Only a detached SignedData over plain data: a signature that carried its
-  // own content would be checked against that instead of the file.
-  if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed ||
-      CMS_is_detached(cms.get()) != 1 ||
-      OBJ_obj2nid(CMS_get0_eContentType(cms.get())) != NID_pkcs7_data) {
-    ERR_clear_error();
-    return Make(Outcome::kBroken, "signature is not a detached CMS SignedData");
-  }
-  if (sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())) != 1) {
-    return Make(Outcome::kBroken, "signature must have exactly one signer");
-  }
+  if (!EncodesBackTo(cms.get(), der)) return NotTheForm("is not in canonical DER");
+  CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+  std::string signed_digest;
+  verdict = CheckSignedAttributes(si, &signed_digest);
+  if (!verdict.valid()) return verdict;
 
-  // The signature over the bytes first; the chain is checked below, with an
+  std::string content;
+  verdict = content_digest(form.md, &content);
+  if (!verdict.valid()) return verdict;
+  if (content != signed_digest)
+    return Make(Outcome::kBroken, "content does not match its signature");
+
+  // The signature over the attributes; the chain is checked below, with an
   // explicit purpose, because OpenSSL has none for code signing.
-  if (CMS_verify(cms.get(), nullptr, nullptr, content, nullptr,
-                 CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-    if (source != nullptr && source->error != 0) {
-      ERR_clear_error();
-      return Make(Outcome::kUnreadable, ErrnoMessage("read", source->error));
-    }
+  X509* leaf = nullptr;
+  EVP_PKEY* key = nullptr;
+  if (CMS_set1_signers_certs(cms.get(), nullptr, 0) >= 0) {
+    CMS_SignerInfo_get0_algs(si, &key, &leaf, nullptr, nullptr);
+  }
+  if (leaf == nullptr || key == nullptr) {
+    return Make(Outcome::kBroken, "signature does not carry its signer's certificate");
+  }
+  if (EVP_PKEY_get_base_id(key) != form.key_type) {
+    return NotTheForm("algorithm does not fit the signer's key");
+  }
+  if (CMS_SignerInfo_verify(si) != 1) {
     return Make(Outcome::kBroken, "content does not match its signature: " + TakeOpenSslErrors());
   }
-
-  CertViewPtr signers(CMS_get0_signers(cms.get()));
-  if (!signers || sk_X509_num(signers.get()) != 1) {
-    ERR_clear_error();
-    return Make(Outcome::kBroken, "signature must have exactly one signer certificate");
-  }
-  X509* leaf = sk_X509_value(signers.get(), 0);
 
   std::string why;
   StorePtr store = AnchorStore(&why);
@@ -302,6 +641,12 @@ Verdict VerifyCms(const std::string& der, BIO* content, const RangeSource* sourc
     ERR_clear_error();
     return Make(Outcome::kUntrusted,
                 std::string("certificate chain: ") + X509_verify_cert_error_string(error));
+  }
+  if (!CarriesOnlyTheChain(cms.get(), X509_STORE_CTX_get0_chain(ctx.get()))) {
+    return NotTheForm("carries a certificate that is not on its chain");
+  }
+  if (!KeyStrongEnough(key, &why)) {
+    return Make(Outcome::kUntrusted, "signer's key is too weak: " + why);
   }
 
   const uint32_t extensions = X509_get_extension_flags(leaf);
@@ -320,25 +665,10 @@ Verdict VerifyDescriptorImpl(int fd, Signer signer) {
   if (::fstat(fd, &st) != 0) return Make(Outcome::kUnreadable, ErrnoMessage("fstat", errno));
   if (!S_ISREG(st.st_mode)) return Make(Outcome::kUnreadable, "not a regular file");
   const uint64_t total = static_cast<uint64_t>(st.st_size);
-  if (total < kTrailerFixedSize) return Make(Outcome::kUnsigned, "no code signature");
-
-  unsigned char tail[kTrailerFixedSize];
-  if (!PreadExactly(fd, tail, sizeof(tail), static_cast<off_t>(total - kTrailerFixedSize))) {
-    return Make(Outcome::kUnreadable, ErrnoMessage("read", errno));
-  }
-  uint64_t signature_size = 0;
-  Verdict found = ParseTrailerTail(tail, total, &signature_size);
+  Located located;
+  const Verdict found = LocateSignature(DescriptorReader(fd), total, &located);
   if (!found.valid()) return found;
-
-  const uint64_t content_size = total - kTrailerFixedSize - signature_size;
-  std::string der(signature_size, '\0');
-  if (!PreadExactly(fd, der.data(), der.size(), static_cast<off_t>(content_size))) {
-    return Make(Outcome::kUnreadable, ErrnoMessage("read", errno));
-  }
-  RangeSource source{fd, 0, static_cast<off_t>(content_size), 0};
-  BioPtr content = NewRangeBio(&source);
-  if (!content) return Make(Outcome::kUnreadable, TakeOpenSslErrors());
-  return VerifyCms(der, content.get(), &source, signer);
+  return VerifyCms(located.der, DescriptorDigest(fd, located.content_size), signer);
 }
 
 // --- Bundles. ---------------------------------------------------------------
@@ -412,7 +742,81 @@ struct WalkFailure {
   std::string reason;
 };
 
-bool WalkContents(int dirfd, const std::string& prefix, int depth,
+// The target of the link `name` in the folder open at `dirfd`.
+bool ReadLinkAt(int dirfd, const std::string& name, size_t size_hint, std::string* target) {
+  std::vector<char> buffer(std::max<size_t>(size_hint, 255) + 1);
+  const ssize_t n = ::readlinkat(dirfd, name.c_str(), buffer.data(), buffer.size());
+  if (n < 0 || static_cast<size_t>(n) >= buffer.size()) {
+    if (n >= 0) errno = EIO;  // the link grew under us
+    return false;
+  }
+  target->assign(buffer.data(), static_cast<size_t>(n));
+  return true;
+}
+
+std::vector<std::string> PathParts(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t end; (end = path.find('/', start)) != std::string::npos; start = end + 1) {
+    parts.push_back(path.substr(start, end - start));
+  }
+  parts.push_back(path.substr(start));
+  return parts;
+}
+
+std::string JoinParts(const std::vector<std::string>& parts) {
+  std::string path;
+  for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
+  return path;
+}
+
+// True when the link whose folder is `folder` (under Contents, "" for Contents
+// itself) and whose target is `target` resolves inside Contents, following
+// the links it meets there as the kernel would. A target that is absolute,
+// that climbs above Contents at any step, or that meets too many links does
+// not. Past a name that is missing or not a folder the rest cannot resolve,
+// and is judged by its text.
+bool LinkStaysInside(int contents_fd, const std::string& folder, const std::string& target) {
+  constexpr int kMaxLinks = 40;
+  if (target.empty() || target[0] == '/') return false;
+  std::vector<std::string> at = folder.empty() ? std::vector<std::string>() : PathParts(folder);
+  std::vector<std::string> rest = PathParts(target);
+  std::reverse(rest.begin(), rest.end());  // the next part is at the back
+  int links = 0;
+  bool resolving = true;
+  while (!rest.empty()) {
+    const std::string part = rest.back();
+    rest.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(part);
+    if (!resolving) continue;
+    const std::string path = JoinParts(at);
+    struct stat st {};
+    if (::fstatat(contents_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      resolving = false;
+    } else if (S_ISLNK(st.st_mode)) {
+      std::string next;
+      if (++links > kMaxLinks ||
+          !ReadLinkAt(contents_fd, path, static_cast<size_t>(st.st_size), &next) || next.empty() ||
+          next[0] == '/') {
+        return false;
+      }
+      at.pop_back();  // the link's target is relative to the link's folder
+      std::vector<std::string> parts = PathParts(next);
+      rest.insert(rest.end(), parts.rbegin(), parts.rend());
+    } else if (!S_ISDIR(st.st_mode)) {
+      resolving = false;
+    }
+  }
+  return true;
+}
+
+bool WalkContents(int contents_fd, int dirfd, const std::string& prefix, int depth,
                   std::vector<ManifestEntry>* entries, WalkFailure* failure) {
   if (depth > kMaxBundleDepth) {
     *failure = {Outcome::kBroken, "folders nested too deep under Contents"};
@@ -444,16 +848,24 @@ bool WalkContents(int dirfd, const std::string& prefix, int depth,
         *failure = {Outcome::kUnreadable, ErrnoMessage(path, errno)};
         return false;
       }
-      if (!WalkContents(sub.get(), path + "/", depth + 1, entries, failure)) return false;
+      if (!WalkContents(contents_fd, sub.get(), path + "/", depth + 1, entries, failure)) {
+        return false;
+      }
     } else if (S_ISLNK(st.st_mode)) {
-      std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-      const ssize_t n = ::readlinkat(dirfd, name.c_str(), target.data(), target.size());
-      if (n < 0 || static_cast<size_t>(n) >= target.size()) {
-        *failure = {Outcome::kUnreadable, ErrnoMessage(path, n < 0 ? errno : EIO)};
+      std::string target;
+      if (!ReadLinkAt(dirfd, name, static_cast<size_t>(st.st_size), &target)) {
+        *failure = {Outcome::kUnreadable, ErrnoMessage(path, errno)};
+        return false;
+      }
+      // What a link leads to outside the bundle could change under a valid seal.
+      if (!LinkStaysInside(contents_fd,
+                           prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1), target)) {
+        *failure = {Outcome::kBroken, "link leads outside the bundle: " + path};
         return false;
       }
       entries->push_back(
-          {path, "L " + Hex(reinterpret_cast<unsigned char*>(target.data()), n) + " " + path});
+          {path, "L " + Hex(reinterpret_cast<const unsigned char*>(target.data()), target.size()) +
+                     " " + path});
     } else if (S_ISREG(st.st_mode)) {
       ScopedFd file(RetryOnEintr([&] {
         return ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -483,7 +895,7 @@ bool WalkContents(int dirfd, const std::string& prefix, int depth,
 
 bool BuildManifest(int contents_fd, std::string* manifest, WalkFailure* failure) {
   std::vector<ManifestEntry> entries;
-  if (!WalkContents(contents_fd, "", 0, &entries, failure)) return false;
+  if (!WalkContents(contents_fd, contents_fd, "", 0, &entries, failure)) return false;
   std::sort(entries.begin(), entries.end(),
             [](const ManifestEntry& a, const ManifestEntry& b) { return a.path < b.path; });
   manifest->clear();
@@ -613,7 +1025,27 @@ bool LoadIdentity(const SigningIdentity& identity, LoadedIdentity* loaded, std::
     *error = "the private key does not belong to the first certificate of the chain";
     return false;
   }
+  // Signatures that the verifier would refuse are not made.
+  std::string why;
+  if (!KeyStrongEnough(loaded->key.get(), &why)) {
+    *error = "the signing key is too weak: " + why;
+    return false;
+  }
   return true;
+}
+
+// `bytes` without a signature that a signer put there before, in either
+// form, so that a file signed again is signed over its original bytes.
+std::string WithoutSignature(const std::string& bytes) {
+  const ReadAt read_at = MemoryReader(bytes);
+  Located located;
+  if (!LocateSignature(read_at, bytes.size(), &located).valid() &&
+      !LocateTrailer(read_at, bytes.size(), &located).valid()) {
+    return bytes;
+  }
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(located.der.data());
+  CmsPtr old(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(located.der.size())));
+  return old ? bytes.substr(0, static_cast<size_t>(located.content_size)) : bytes;
 }
 
 bool SignContent(const LoadedIdentity& identity, const std::string& content, std::string* der,
@@ -724,14 +1156,14 @@ Verdict VerifyBundle(const std::string& bundle_path, Signer signer) {
   // comparison use that copy.
   std::string bytes;
   if (!ReadAll(seal.get(), kMaxManifestSize + kMaxSignatureSize, &bytes, &failure)) return failure;
-  std::string sealed_manifest;
-  std::string der;
-  Verdict verdict = SplitSigned(bytes, &sealed_manifest, &der);
+  Located located;
+  Verdict verdict = LocateTrailer(MemoryReader(bytes), bytes.size(), &located);
   if (!verdict.valid()) return verdict;
-  BioPtr content(BIO_new_mem_buf(sealed_manifest.data(), static_cast<int>(sealed_manifest.size())));
-  verdict = VerifyCms(der, content.get(), nullptr, signer);
+  const size_t manifest_size = static_cast<size_t>(located.content_size);
+  verdict = VerifyCms(located.der, MemoryDigest(bytes, manifest_size), signer);
   ERR_clear_error();
   if (!verdict.valid()) return verdict;
+  const std::string sealed_manifest = bytes.substr(0, manifest_size);
 
   std::string present;
   WalkFailure walk;
@@ -761,24 +1193,20 @@ bool SignFile(const std::string& input, const std::string& output, const Signing
     *error = ErrnoMessage("read " + input, errno);
     return false;
   }
-  // A file signed before is signed again over its original bytes.
-  std::string content;
-  std::string old_der;
-  if (SplitSigned(bytes, &content, &old_der).valid()) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(old_der.data());
-    CmsPtr old(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(old_der.size())));
-    if (!old) content = bytes;
-  } else {
-    content = bytes;
-  }
+  std::string content = WithoutSignature(bytes);
   ERR_clear_error();
+  // A script gets its signature as a last line of its own; the line feed that
+  // ends the line before it is part of what is signed.
+  const bool script = IsScript(content);
+  if (script && content.back() != '\n') content += '\n';
 
   LoadedIdentity loaded;
   std::string der;
   if (!LoadIdentity(identity, &loaded, error) || !SignContent(loaded, content, &der, error)) {
     return false;
   }
-  return ReplaceFile(output, content + MakeTrailer(der), st.st_mode & 07777, error);
+  return ReplaceFile(output, content + (script ? ScriptLine(der) : MakeTrailer(der)),
+                     st.st_mode & 07777, error);
 }
 
 bool SealBundle(const std::string& bundle_path, const SigningIdentity& identity,

@@ -1,17 +1,41 @@
 // Code signatures on this host: making them and checking them. The formats
-// below are defined here and nowhere else.
+// below are defined here and nowhere else (docs/ARCHITECTURE.md shows how
+// `openssl cms` alone makes and checks one).
 //
-// A signature is a detached CMS (PKCS#7) SignedData made with SHA-256 in
-// binary mode, DER-encoded, with the signer's certificate chain embedded.
+// A signature is a detached CMS (PKCS#7) SignedData, DER-encoded, in one strict
+// form, the one the signer writes, so that nothing the signature does not cover
+// can vary but the signature value itself (an ECDSA value has two valid forms):
+//   - SignedData version 1, detached, over plain data (id-data);
+//   - one digest algorithm, SHA-256, SHA-384 or SHA-512 without parameters,
+//     the same in the algorithm list and at the signer;
+//   - the certificates of the signer's chain and no other; no revocation lists;
+//   - one signer, version 1, named by issuer and serial number, whose signed
+//     attributes are exactly contentType (id-data), signingTime and
+//     messageDigest, and who has no unsigned attribute;
+//   - signature algorithm ECDSA with that digest, or rsaEncryption (PKCS #1
+//     v1.5); the key RSA of 2048 bits or more, or EC on P-256, P-384, P-521;
+//   - canonical DER: encoding the parsed structure again gives the same bytes.
+// `openssl cms -sign -binary -nosmimecap -md sha256 -outform DER` with one
+// signer writes that form too.
 //
-// A file (executable, shared library, script, package) carries its signature
-// in a trailer appended to its bytes:
+// A file carries its signature after its bytes. A script (a file that starts
+// with "#!") ends with one line that its interpreter takes for a comment:
+//
+//     [content, ending with a line feed]# QVCMSSIG <base64 of the DER>\n
+//
+// The base64 is the standard alphabet with padding, on one line; the signer
+// adds the line feed that ends the content when the script lacks it, and signs
+// it. (The line is a comment to any interpreter whose comments start with "#",
+// as long as the script leaves no quote, here-document or continued line open
+// at its end.) Anything else (executable, shared library, package) gets a
+// trailer:
 //
 //     [content][DER signature][length of the DER, 8 bytes little-endian]["QVCMSSIG"]
 //
-// The signature covers every byte of the content, that is every byte of the
-// file before the trailer. ELF loaders ignore bytes past what the headers
-// name, so a signed executable or library still runs and loads.
+// The signature covers every byte of the content. ELF loaders ignore bytes past
+// what the headers name, so a signed executable or library still runs and
+// loads. No other tail is accepted: a script with a trailer, a line that is not
+// exactly the signature line, or anything after it is refused.
 //
 // An application bundle ("X.app") is sealed by the file
 // "X.app/Contents/_CodeSignature/CodeSeal": a manifest of every entry under
@@ -21,10 +45,12 @@
 //     F <sha256 of the file, hex> <path relative to Contents>\n
 //     L <link target, hex of its bytes> <path relative to Contents>\n
 //
-// A file changed, added or removed, a link retargeted, any other kind of entry
-// (fifo, socket, device), a name holding a line feed, anything beside
-// "Contents" at the top of the bundle, or anything beside "CodeSeal" inside
-// "_CodeSignature" breaks the seal.
+// A file changed, added or removed, a link retargeted, a link that does not
+// resolve inside "Contents" (absolute, or climbing above it at any step, the
+// links met on the way followed), any other kind of entry (fifo, socket,
+// device), a name holding a line feed, anything beside "Contents" at the top
+// of the bundle, or anything beside "CodeSeal" inside "_CodeSignature" breaks
+// the seal; the sealer refuses the same.
 //
 // A signature is accepted only when the chain of its one signer verifies to
 // the anchor of the build (BuildSettings::SigningAnchorPem(): never the
@@ -50,7 +76,7 @@ enum class Outcome {
   kUnsigned,     // no signature at all (no trailer; a bundle without a seal)
   kBroken,       // a signature whose form is wrong or whose bytes no longer match
   kUntrusted,    // intact, but the chain does not reach the anchor, has expired,
-                 // or the certificate is not for code signing
+                 // or the certificate is not for code signing, or its key is weak
   kWrongSigner,  // valid and trusted, but not by the required signer
   kUnreadable,   // the file or bundle could not be opened or read
 };
@@ -86,8 +112,10 @@ struct SigningIdentity {
 };
 
 // Signs the file `input` and writes the signed file to `output` (which may be
-// `input` itself; it is replaced atomically, keeping the input's mode). A
-// signature already present on the input is replaced, not signed over.
+// `input` itself; it is replaced atomically, keeping the input's mode), in the
+// form its kind takes (a script line or a trailer). A signature already present
+// on the input, in either form, is replaced, not signed over. A key the
+// verifier would refuse is refused.
 // Returns false with *error when anything fails; `output` is then unchanged.
 [[nodiscard]] bool SignFile(const std::string& input, const std::string& output,
                             const SigningIdentity& identity, std::string* error);
@@ -95,7 +123,8 @@ struct SigningIdentity {
 // Writes the seal "Contents/_CodeSignature/CodeSeal" of the bundle folder
 // `bundle_path` over what "Contents" now holds. Returns false with *error when
 // the bundle cannot be sealed (no "Contents", an entry of another kind, a
-// name holding a line feed, a key or chain that cannot be used).
+// name holding a line feed, a link leading out of "Contents", a key or chain
+// that cannot be used).
 [[nodiscard]] bool SealBundle(const std::string& bundle_path, const SigningIdentity& identity,
                               std::string* error);
 

@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem/operations.hpp>
+#include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <vector>
 
 #include "platform/build_settings.h"
 #include "platform/task.h"
@@ -50,7 +55,33 @@ class SigningFixture : public ::testing::Test {
 using SignedFiles = SigningFixture;
 
 TEST_F(SignedFiles, VerdictTable) {
-  enum class Change { kNone, kContentByte, kSignatureByte, kLengthField, kTruncateToTail, kEmpty };
+  enum class Change {
+    kNone,
+    kContentByte,
+    kSignatureByte,
+    kLengthField,
+    kTruncateToTail,
+    kEmpty,
+    // Signed by `openssl cms -sign` as documented, then with these options.
+    kOpenSsl,
+    kOpenSslSha1,
+    kOpenSslSha384,
+    kOpenSslSha512,
+    kOpenSslMd5,
+    kOpenSslCapabilities,
+    kOpenSslKeyIdentifier,
+    kOpenSslNoAttributes,
+    kOpenSslTwoSigners,
+    // Edits of a signature that leave the signed bytes alone.
+    kUnsignedAttribute,
+    kDigestParameters,
+    kSignerDigestParameters,
+    kSignatureAlgorithm,
+    kRsaAlgorithm,
+    kVersion,
+    kLongFormLength,
+    kExtraCertificate,
+  };
   struct Case {
     const char* signer;  // "" for an unsigned file
     Change change;
@@ -66,22 +97,78 @@ TEST_F(SignedFiles, VerdictTable) {
       {"other installer", Change::kNone, Signer::kInstaller, Outcome::kWrongSigner},
       {"team", Change::kNone, Signer::kInstaller, Outcome::kWrongSigner},
       {"installer", Change::kNone, Signer::kTeam, Outcome::kWrongSigner},
+      // The team's unit beside another one is no proof of the team.
+      {"two units", Change::kNone, Signer::kTeam, Outcome::kWrongSigner},
       {"look-alike root", Change::kNone, Signer::kAnyAnchored, Outcome::kUntrusted},
       {"expired", Change::kNone, Signer::kAnyAnchored, Outcome::kUntrusted},
       {"not yet valid", Change::kNone, Signer::kAnyAnchored, Outcome::kUntrusted},
       {"not for code", Change::kNone, Signer::kAnyAnchored, Outcome::kUntrusted},
+      {"no extended usage", Change::kNone, Signer::kAnyAnchored, Outcome::kUntrusted},
       {"", Change::kNone, Signer::kAnyAnchored, Outcome::kUnsigned},
       {"", Change::kEmpty, Signer::kAnyAnchored, Outcome::kUnsigned},
       {"team", Change::kContentByte, Signer::kAnyAnchored, Outcome::kBroken},
       {"team", Change::kSignatureByte, Signer::kAnyAnchored, Outcome::kBroken},
       {"team", Change::kLengthField, Signer::kAnyAnchored, Outcome::kBroken},
       {"team", Change::kTruncateToTail, Signer::kAnyAnchored, Outcome::kBroken},
+      // Keys: RSA of 2048 bits or more, EC on P-256 or larger.
+      {"RSA-2048", Change::kNone, Signer::kTeam, Outcome::kValid},
+      {"P-384", Change::kNone, Signer::kTeam, Outcome::kValid},
+      {"RSA-1024", Change::kOpenSsl, Signer::kAnyAnchored, Outcome::kUntrusted},
+      {"P-224", Change::kOpenSsl, Signer::kAnyAnchored, Outcome::kUntrusted},
+      // The one form, as openssl cms makes it; digests SHA-256, SHA-384, SHA-512.
+      {"team via intermediate", Change::kOpenSsl, Signer::kTeam, Outcome::kValid},
+      {"RSA-2048", Change::kOpenSslSha384, Signer::kTeam, Outcome::kValid},
+      {"team", Change::kOpenSslSha512, Signer::kTeam, Outcome::kValid},
+      {"team", Change::kOpenSslSha1, Signer::kAnyAnchored, Outcome::kBroken},
+      {"RSA-2048", Change::kOpenSslMd5, Signer::kAnyAnchored, Outcome::kBroken},
+      {"team", Change::kOpenSslCapabilities, Signer::kAnyAnchored, Outcome::kBroken},
+      {"team", Change::kOpenSslKeyIdentifier, Signer::kAnyAnchored, Outcome::kBroken},
+      {"team", Change::kOpenSslNoAttributes, Signer::kAnyAnchored, Outcome::kBroken},
+      {"team", Change::kOpenSslTwoSigners, Signer::kAnyAnchored, Outcome::kBroken},
+      // Nothing beyond what the signature covers may vary.
+      {"team", Change::kUnsignedAttribute, Signer::kAnyAnchored, Outcome::kBroken},
+      {"team", Change::kDigestParameters, Signer::kAnyAnchored, Outcome::kBroken},
+      {"team", Change::kSignerDigestParameters, Signer::kAnyAnchored, Outcome::kBroken},
+      {"team", Change::kSignatureAlgorithm, Signer::kAnyAnchored, Outcome::kBroken},
+      {"team", Change::kRsaAlgorithm, Signer::kAnyAnchored, Outcome::kBroken},
+      {"team", Change::kVersion, Signer::kAnyAnchored, Outcome::kBroken},
+      {"team", Change::kLongFormLength, Signer::kAnyAnchored, Outcome::kBroken},
+      {"team", Change::kExtraCertificate, Signer::kAnyAnchored, Outcome::kBroken},
+  };
+  using Edit = QvTest::SignatureEdit;
+  const std::map<Change, Edit> kEdits = {
+      {Change::kUnsignedAttribute, Edit::kUnsignedAttribute},
+      {Change::kDigestParameters, Edit::kDigestParameters},
+      {Change::kSignerDigestParameters, Edit::kSignerDigestParameters},
+      {Change::kSignatureAlgorithm, Edit::kSignatureAlgorithm},
+      {Change::kRsaAlgorithm, Edit::kRsaAlgorithm},
+      {Change::kVersion, Edit::kVersion},
+      {Change::kLongFormLength, Edit::kLongFormLength},
+      {Change::kExtraCertificate, Edit::kExtraCertificate},
+  };
+  const QvTest::TestSigner& other = signers_->at("other team");
+  const std::map<Change, std::vector<std::string>> openssl_options = {
+      {Change::kOpenSsl, {}},
+      {Change::kOpenSslSha1, {"-md", "sha1"}},
+      {Change::kOpenSslSha384, {"-md", "sha384"}},
+      {Change::kOpenSslSha512, {"-md", "sha512"}},
+      {Change::kOpenSslMd5, {"-md", "md5"}},
+      {Change::kOpenSslCapabilities, {"-smimecap"}},  // a fourth signed attribute
+      {Change::kOpenSslKeyIdentifier, {"-keyid"}},
+      {Change::kOpenSslNoAttributes, {"-noattr"}},
+      {Change::kOpenSslTwoSigners, {"-signer", other.chain_path, "-inkey", other.key_path}},
   };
   int n = 0;
   for (const Case& c : cases) {
     const std::string path = dir_.Join("file" + std::to_string(n++));
     QvTest::WriteFile(path, c.change == Change::kEmpty ? "" : std::string(5000, 'x') + "payload");
-    if (c.signer[0] != '\0') Sign(c.signer, path);
+    const QvTest::TestSigner* signer = c.signer[0] != '\0' ? &signers_->at(c.signer) : nullptr;
+    const auto options = openssl_options.find(c.change);
+    if (options != openssl_options.end()) {
+      QvTest::SignWithOpenSsl(*signer, path, options->second);
+    } else if (signer != nullptr) {
+      Sign(c.signer, path);
+    }
     switch (c.change) {
       case Change::kContentByte: QvTest::FlipByte(path, 10); break;
       case Change::kSignatureByte: QvTest::FlipByte(path, -60); break;
@@ -94,6 +181,8 @@ TEST_F(SignedFiles, VerdictTable) {
       }
       default: break;
     }
+    const auto edit = kEdits.find(c.change);
+    if (edit != kEdits.end()) QvTest::EditSignature(path, edit->second, other);
     const CodeSigning::Verdict verdict = CodeSigning::VerifyPath(path, c.required);
     EXPECT_EQ(Name(verdict.outcome), std::string(Name(c.expected)))
         << "signer=" << c.signer << " change=" << static_cast<int>(c.change)
@@ -148,12 +237,161 @@ TEST_F(SignedFiles, SignedExecutableStillRuns) {
   EXPECT_EQ(report.code, 7);
 }
 
+// The form is plain CMS: `openssl cms` makes signatures the verifier takes and
+// checks those qv_sign makes, with the commands docs/ARCHITECTURE.md gives.
+TEST_F(SignedFiles, OpenSslCmsInteroperatesBothWays) {
+  int n = 0;
+  for (const std::string& text : {std::string("\x7f"
+                                              "ELF and then some bytes"),
+                                  std::string("#!/bin/sh\necho ran\n")}) {
+    const std::string theirs = dir_.Join("theirs" + std::to_string(n));
+    QvTest::WriteFile(theirs, text);
+    QvTest::SignWithOpenSsl(signers_->at("team via intermediate"), theirs);
+    const CodeSigning::Verdict verdict = CodeSigning::VerifyPath(theirs, Signer::kTeam);
+    EXPECT_TRUE(verdict.valid()) << text << " reason=" << verdict.reason;
+
+    const std::string ours = dir_.Join("ours" + std::to_string(n++));
+    QvTest::WriteFile(ours, text);
+    Sign("team via intermediate", ours);
+    const std::optional<QvTest::SignedParts> parts = QvTest::SplitSigned(*QvTest::ReadFile(ours));
+    ASSERT_TRUE(parts.has_value()) << text;
+    QvTest::WriteFile(ours + ".content", parts->content);
+    QvTest::WriteFile(ours + ".der", parts->der);
+    const Quoventa::Platform::ExitReport report = Quoventa::Platform::Run(
+        {QvTest::OpenSslPath(), "cms", "-verify", "-binary", "-inform", "DER", "-in", ours + ".der",
+         "-content", ours + ".content", "-CAfile", signers_->anchor_path(), "-purpose", "any",
+         "-out", "/dev/null"},
+        {});
+    EXPECT_TRUE(report.Succeeded()) << text << " code=" << report.code;
+  }
+}
+
+using SignedScripts = SigningFixture;
+
+// A script signed on its own runs as written: no interpreter meets signature
+// bytes, whatever the script's end looks like.
+TEST_F(SignedScripts, RunCleanly) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool openssl;  // signed with openssl cms instead of qv_sign
+    int times;     // how often qv_sign signs it
+  } cases[] = {
+      {"final line feed", "#!/bin/sh\necho \"ran $1\"\n", false, 1},
+      {"no final line feed", "#!/bin/sh\necho \"ran $1\"", false, 1},
+      {"bash, ends in a comment", "#!/bin/bash\necho \"ran $1\"\n# the end\n", false, 1},
+      {"signed again", "#!/bin/sh\necho \"ran $1\"", false, 2},
+      {"signed with openssl cms", "#!/bin/sh\necho \"ran $1\"", true, 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.Join("script");
+    QvTest::WriteFile(path, c.text);
+    chmod(path.c_str(), 0755);
+    if (c.openssl) QvTest::SignWithOpenSsl(signers_->at("team"), path);
+    for (int i = 0; i < c.times; ++i) Sign(i + 1 < c.times ? "other team" : "team", path);
+    const CodeSigning::Verdict verdict = CodeSigning::VerifyPath(path, Signer::kTeam);
+    EXPECT_TRUE(verdict.valid()) << c.name << " reason=" << verdict.reason;
+    const std::string bytes = *QvTest::ReadFile(path);
+    EXPECT_EQ(bytes.find("QVCMSSIG"), bytes.rfind("QVCMSSIG")) << c.name << ": one signature";
+    Quoventa::Platform::LaunchOptions options;
+    options.output = Quoventa::Platform::ChildOutput::kCapture;
+    const Quoventa::Platform::ExitReport report = Quoventa::Platform::Run({path, "x"}, options);
+    EXPECT_TRUE(report.Succeeded())
+        << c.name << " ending=" << static_cast<int>(report.ending) << " code=" << report.code;
+    EXPECT_EQ(report.output, "ran x\n") << c.name;
+  }
+}
+
+// The only tail a signed script may have is its one signature line, exactly.
+TEST_F(SignedScripts, AnyOtherTailIsRefused) {
+  const std::string path = dir_.Join("script");
+  // A signature whose base64 ends in padding, so that its last character has
+  // bits that must be zero (how long an ECDSA signature is varies).
+  std::string good;
+  for (int i = 0; i < 40 && (good.empty() || good[good.size() - 2] != '='); ++i) {
+    QvTest::WriteFile(path, "#!/bin/sh\necho ran " + std::to_string(i) + "\n");
+    Sign("team", path);
+    good = *QvTest::ReadFile(path);
+  }
+  ASSERT_EQ(good[good.size() - 2], '=');
+  ASSERT_TRUE(CodeSigning::VerifyPath(path, Signer::kTeam).valid());
+  const size_t line_start = good.rfind('\n', good.size() - 2) + 1;
+  const std::string content = good.substr(0, line_start);
+  const std::string line = good.substr(line_start);
+  const std::string bare = good.substr(0, good.size() - 1);  // without its line feed
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string unused_bits = line;
+  char& last = unused_bits[unused_bits.find_first_of('=') - 1];
+  last = kAlphabet[kAlphabet.find(last) | 1];
+  std::string url_safe = line;
+  std::replace(url_safe.begin(), url_safe.end(), '+', '-');
+  std::replace(url_safe.begin(), url_safe.end(), '/', '_');
+  const std::string der = QvTest::SplitSigned(good)->der;
+  std::string trailer = content + der;
+  for (uint64_t size = der.size(), i = 0; i < 8; ++i, size >>= 8) {
+    trailer += static_cast<char>(size & 0xff);
+  }
+  trailer += "QVCMSSIG";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"a command after the line", good + "echo injected\n"},
+      {"a command after the line, no line feed", good + "echo injected"},
+      {"an empty line after it", good + "\n"},
+      {"the line without its line feed", bare},
+      {"a blank at its end", bare + " \n"},
+      {"a carriage return at its end", bare + "\r\n"},
+      {"the line twice", good + line},
+      {"a command before the line", content + "echo injected\n" + line},
+      {"the mark without its blank", content + "#" + line.substr(2)},
+      {"another base64 alphabet", content + url_safe},
+      {"base64 with its unused bits set", content + unused_bits},
+      {"base64 over two lines", content + line.substr(0, 40) + "\n" + line.substr(40)},
+      {"a binary trailer instead", trailer},
+  };
+  for (const Case& c : cases) {
+    QvTest::WriteFile(path, c.bytes);
+    const CodeSigning::Verdict verdict = CodeSigning::VerifyPath(path, Signer::kAnyAnchored);
+    EXPECT_FALSE(verdict.valid()) << c.name;
+  }
+}
+
 TEST_F(SignedFiles, MissingPathIsUnreadable) {
   EXPECT_EQ(CodeSigning::VerifyPath(dir_.Join("none"), Signer::kAnyAnchored).outcome,
             Outcome::kUnreadable);
 }
 
 using SealedBundles = SigningFixture;
+
+// Rewrites the seal of `bundle` as a sealer that records links without
+// looking where they lead would: the lines of `links` (path under Contents →
+// target) replace or join those of the present seal, signed by `signer`.
+void ResealLinks(const std::string& bundle, const std::map<std::string, std::string>& links,
+                 const QvTest::TestSigner& signer) {
+  const std::string seal = bundle + "/Contents/_CodeSignature/CodeSeal";
+  const std::optional<QvTest::SignedParts> parts = QvTest::SplitSigned(*QvTest::ReadFile(seal));
+  ASSERT_TRUE(parts.has_value());
+  std::map<std::string, std::string> lines;
+  std::istringstream manifest(parts->content);
+  for (std::string line; std::getline(manifest, line);) {
+    lines[line.substr(line.find(' ', 2) + 1)] = line;
+  }
+  for (const auto& [path, target] : links) {
+    std::string hex;
+    for (unsigned char ch : target) {
+      hex += "0123456789abcdef"[ch >> 4];
+      hex += "0123456789abcdef"[ch & 0xf];
+    }
+    lines[path] = "L " + hex + " " + path;
+  }
+  std::string text;
+  for (const auto& entry : lines) text += entry.second + "\n";
+  QvTest::WriteFile(seal, text);
+  QvTest::SignWithTool(QvTest::QvSignPath(), signer, seal);
+}
 
 TEST_F(SealedBundles, VerdictTable) {
   struct Case {
@@ -177,15 +415,26 @@ TEST_F(SealedBundles, VerdictTable) {
       {"no Contents", "", Outcome::kUnsigned, ""},
       {"none", "other team", Outcome::kWrongSigner, ""},
       {"none", "look-alike root", Outcome::kUntrusted, ""},
+      // Sealed by a sealer that let links lead out of the bundle.
+      {"link out, sealed", "team", Outcome::kBroken, "outside the bundle: Resources/link"},
+      {"absolute link, sealed", "team", Outcome::kBroken, "outside the bundle: Resources/link"},
+      {"link out through a link, sealed", "team", Outcome::kBroken,
+       "outside the bundle: Resources/link"},
   };
   int n = 0;
   for (const Case& c : cases) {
     const std::string bundle = dir_.Join("B" + std::to_string(n++) + ".app");
     const std::string contents = bundle + "/Contents";
+    const std::string outside = dir_.Join("outside.txt");
+    QvTest::WriteFile(outside, "outside");
     QvTest::WriteFile(contents + "/Info.plist", "<plist/>");
     QvTest::WriteFile(contents + "/MacOS/Tool", "program");
     QvTest::WriteFile(contents + "/Resources/a.txt", "resource");
     ASSERT_EQ(symlink("a.txt", (contents + "/Resources/link").c_str()), 0);
+    // Links that stay inside, also through another link, keep working.
+    ASSERT_EQ(symlink("../MacOS", (contents + "/Resources/programs").c_str()), 0);
+    ASSERT_EQ(symlink("programs/Tool", (contents + "/Resources/tool").c_str()), 0);
+    ASSERT_EQ(symlink("..", (contents + "/Resources/up").c_str()), 0);
     const std::string change = c.change;
     if (change == "no Contents") boost::filesystem::remove_all(contents);
     if (c.signer[0] != '\0') Sign(c.signer, bundle);
@@ -194,9 +443,20 @@ TEST_F(SealedBundles, VerdictTable) {
     if (change == "file changed") QvTest::WriteFile(contents + "/Resources/a.txt", "resourcE");
     if (change == "file added") QvTest::WriteFile(contents + "/Resources/b.txt", "new");
     if (change == "file removed") unlink((contents + "/Resources/a.txt").c_str());
-    if (change == "link retargeted") {
+    const std::map<std::string, std::string> retargets = {
+        {"link retargeted", "../MacOS/Tool"},
+        {"link out, sealed", "../../../outside.txt"},
+        {"absolute link, sealed", outside},
+        // "up" is Contents, so "up/.." is the bundle's own folder: lexically
+        // this stays in Resources, in fact it leads beside the bundle.
+        {"link out through a link, sealed", "up/../../outside.txt"},
+    };
+    if (retargets.count(change) != 0) {
       unlink((contents + "/Resources/link").c_str());
-      symlink("../MacOS/Tool", (contents + "/Resources/link").c_str());
+      ASSERT_EQ(symlink(retargets.at(change).c_str(), (contents + "/Resources/link").c_str()), 0);
+      if (change != "link retargeted") {
+        ResealLinks(bundle, {{"Resources/link", retargets.at(change)}}, signers_->at(c.signer));
+      }
     }
     if (change == "fifo added") mkfifo((contents + "/Resources/pipe").c_str(), 0644);
     if (change == "entry beside Contents") QvTest::WriteFile(bundle + "/extra", "x");
@@ -217,9 +477,14 @@ TEST_F(SealedBundles, SealRefusesWhatItCannotRecord) {
     const char* name;
     const char* entry;  // created under Contents
     bool fifo;
+    std::vector<std::pair<std::string, std::string>> links;  // under Contents → target
   } cases[] = {
-      {"line feed in a name", "a\nb", false},
-      {"fifo", "pipe", true},
+      {"line feed in a name", "a\nb", false, {}},
+      {"fifo", "pipe", true, {}},
+      {"link out of the bundle", "a", false, {{"MacOS/out", "../../../outside.txt"}}},
+      {"link to the bundle's own folder", "a", false, {{"up", ".."}}},
+      {"absolute link", "a", false, {{"MacOS/out", "/etc/hostname"}}},
+      {"link out through a link", "a", false, {{"up", "."}, {"MacOS/out", "../up/.."}}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -229,6 +494,9 @@ TEST_F(SealedBundles, SealRefusesWhatItCannotRecord) {
       ASSERT_EQ(mkfifo((contents + "/" + c.entry).c_str(), 0644), 0);
     } else {
       QvTest::WriteFile(contents + "/" + c.entry, "x");
+    }
+    for (const auto& [link, target] : c.links) {
+      ASSERT_EQ(symlink(target.c_str(), (contents + "/" + link).c_str()), 0) << c.name;
     }
     CodeSigning::SigningIdentity identity{signers_->at("team").key_path,
                                           signers_->at("team").chain_path};
@@ -248,6 +516,17 @@ TEST_F(SignedFiles, SigningFailsOnAKeyOfAnotherCertificate) {
   std::string error;
   EXPECT_FALSE(CodeSigning::SignFile(path, path, mismatched, &error));
   EXPECT_NE(error.find("does not belong"), std::string::npos) << error;
+  EXPECT_EQ(*QvTest::ReadFile(path), "content");
+}
+
+TEST_F(SignedFiles, SigningRefusesAKeyTheVerifierWouldRefuse) {
+  const std::string path = dir_.Join("tool");
+  QvTest::WriteFile(path, "content");
+  CodeSigning::SigningIdentity weak{signers_->at("RSA-1024").key_path,
+                                    signers_->at("RSA-1024").chain_path};
+  std::string error;
+  EXPECT_FALSE(CodeSigning::SignFile(path, path, weak, &error));
+  EXPECT_NE(error.find("too weak"), std::string::npos) << error;
   EXPECT_EQ(*QvTest::ReadFile(path), "content");
 }
 

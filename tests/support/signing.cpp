@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -13,7 +14,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -39,9 +42,12 @@ std::string OpenSslError() {
   return text;
 }
 
-Key NewKey() {
-  Key key(EVP_EC_gen("P-256"));
-  if (!key) ADD_FAILURE() << "EC key: " << OpenSslError();
+// A new key: "P-224", "P-256", "P-384" (EC) or "RSA-<bits>".
+Key NewKey(const std::string& kind = "P-256") {
+  Key key(kind.compare(0, 4, "RSA-") == 0
+              ? EVP_RSA_gen(static_cast<unsigned>(std::stoul(kind.substr(4))))
+              : EVP_EC_gen(kind.c_str()));
+  if (!key) ADD_FAILURE() << kind << " key: " << OpenSslError();
   return key;
 }
 
@@ -87,8 +93,8 @@ Cert MakeCertificate(EVP_PKEY* key, const std::vector<std::pair<int, std::string
   } else {
     ok = ok && AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
          AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature") &&
-         AddExtension(cert.get(), signer, NID_ext_key_usage,
-                      spec.code_signing ? "codeSigning" : "emailProtection");
+         (spec.extended_key_usage.empty() ||
+          AddExtension(cert.get(), signer, NID_ext_key_usage, spec.extended_key_usage));
   }
   if (!ok || X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) {
     ADD_FAILURE() << "certificate: " << OpenSslError();
@@ -142,10 +148,10 @@ TestPki::TestPki(const std::string& folder, const std::string& root_name)
 TestPki::~TestPki() = default;
 
 TestSigner TestPki::Issue(const std::string& name, const CertificateSpec& spec) {
-  Key key = NewKey();
+  Key key = NewKey(spec.key);
   std::vector<std::pair<int, std::string>> subject = {{NID_organizationName, "Quoventa Test"}};
-  if (!spec.organizational_unit.empty()) {
-    subject.emplace_back(NID_organizationalUnitName, spec.organizational_unit);
+  for (const std::string* unit : {&spec.organizational_unit, &spec.second_organizational_unit}) {
+    if (!unit->empty()) subject.emplace_back(NID_organizationalUnitName, *unit);
   }
   subject.emplace_back(NID_commonName, spec.common_name);
   X509* issuer = spec.through_intermediate ? impl_->intermediate.get() : impl_->root.get();
@@ -225,6 +231,266 @@ void FlipByte(const std::string& path, long offset) {
   chmod(path.c_str(), st.st_mode & 07777);
 }
 
+namespace {
+
+constexpr char kScriptMark[] = "# QVCMSSIG ";
+constexpr char kTrailerMagic[] = "QVCMSSIG";
+
+bool IsScript(const std::string& bytes) { return bytes.compare(0, 2, "#!") == 0; }
+
+std::string Base64(const std::string& bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+std::optional<std::string> FromBase64(const std::string& text) {
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  std::string bytes(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  size_t size = static_cast<size_t>(n);
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --size;
+  bytes.resize(size);
+  return bytes;
+}
+
+// A DER element taken apart, as far as the edits below need.
+struct Der {
+  unsigned char tag = 0;
+  std::string body;  // primitive elements
+  std::vector<Der> children;
+};
+
+bool ParseDer(const std::string& bytes, size_t* at, Der* out) {
+  if (*at + 2 > bytes.size()) return false;
+  out->tag = static_cast<unsigned char>(bytes[(*at)++]);
+  size_t size = static_cast<unsigned char>(bytes[(*at)++]);
+  if (size & 0x80) {
+    const size_t octets = size & 0x7f;
+    if (octets == 0 || octets > 4 || *at + octets > bytes.size()) return false;
+    size = 0;
+    for (size_t i = 0; i < octets; ++i)
+      size = (size << 8) | static_cast<unsigned char>(bytes[(*at)++]);
+  }
+  if (*at + size > bytes.size()) return false;
+  const size_t end = *at + size;
+  if (out->tag & 0x20) {
+    while (*at < end) {
+      out->children.emplace_back();
+      if (!ParseDer(bytes, at, &out->children.back())) return false;
+    }
+    return *at == end;
+  }
+  out->body = bytes.substr(*at, size);
+  *at = end;
+  return true;
+}
+
+std::string DerLength(size_t size) {
+  if (size < 0x80) return std::string(1, static_cast<char>(size));
+  std::string octets;
+  for (; size > 0; size >>= 8) octets.insert(octets.begin(), static_cast<char>(size & 0xff));
+  return std::string(1, static_cast<char>(0x80 | octets.size())) + octets;
+}
+
+std::string EncodeDer(const Der& der) {
+  std::string body = der.body;
+  for (const Der& child : der.children) body += EncodeDer(child);
+  return std::string(1, static_cast<char>(der.tag)) + DerLength(body.size()) + body;
+}
+
+// The signature `der` changed by `change` on its parsed CMS structure.
+std::string EditCms(const std::string& der,
+                    const std::function<bool(CMS_ContentInfo*, CMS_SignerInfo*)>& change) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
+  std::string edited;
+  if (cms != nullptr && change(cms, sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0))) {
+    unsigned char* out = nullptr;
+    const int size = i2d_CMS_ContentInfo(cms, &out);
+    if (size > 0) edited.assign(reinterpret_cast<char*>(out), static_cast<size_t>(size));
+    OPENSSL_free(out);
+  }
+  CMS_ContentInfo_free(cms);
+  if (edited.empty()) ADD_FAILURE() << "cannot edit the signature: " << OpenSslError();
+  return edited;
+}
+
+void WriteKeepingMode(const std::string& path, const std::string& bytes) {
+  struct stat st {};
+  const bool known = stat(path.c_str(), &st) == 0;
+  WriteFile(path, bytes);
+  if (known) chmod(path.c_str(), st.st_mode & 07777);
+}
+
+}  // namespace
+
+std::optional<SignedParts> SplitSigned(const std::string& bytes) {
+  if (IsScript(bytes)) {
+    if (bytes.empty() || bytes.back() != '\n') return std::nullopt;
+    const size_t start = bytes.rfind('\n', bytes.size() - 2) + 1;
+    const std::string line = bytes.substr(start, bytes.size() - 1 - start);
+    if (start == 0 || line.compare(0, sizeof(kScriptMark) - 1, kScriptMark) != 0) {
+      return std::nullopt;
+    }
+    std::optional<std::string> der = FromBase64(line.substr(sizeof(kScriptMark) - 1));
+    if (!der) return std::nullopt;
+    return SignedParts{bytes.substr(0, start), *der};
+  }
+  if (bytes.size() < 16 || bytes.compare(bytes.size() - 8, 8, kTrailerMagic) != 0) {
+    return std::nullopt;
+  }
+  uint64_t size = 0;
+  for (int i = 7; i >= 0; --i)
+    size = (size << 8) | static_cast<unsigned char>(bytes[bytes.size() - 16 + i]);
+  if (size > bytes.size() - 16) return std::nullopt;
+  const size_t content = bytes.size() - 16 - size;
+  return SignedParts{bytes.substr(0, content), bytes.substr(content, size)};
+}
+
+std::string WithSignature(std::string content, const std::string& der) {
+  if (IsScript(content)) {
+    if (content.back() != '\n') content += '\n';
+    return content + kScriptMark + Base64(der) + "\n";
+  }
+  uint64_t size = der.size();
+  std::string length;
+  for (int i = 0; i < 8; ++i, size >>= 8) length += static_cast<char>(size & 0xff);
+  return content + der + length + kTrailerMagic;
+}
+
+bool SignWithOpenSsl(const TestSigner& signer, const std::string& path,
+                     const std::vector<std::string>& extra) {
+  std::optional<std::string> content = ReadFile(path);
+  const std::optional<std::string> chain = ReadFile(signer.chain_path);
+  if (!content || !chain) {
+    ADD_FAILURE() << "cannot read " << path << " or " << signer.chain_path;
+    return false;
+  }
+  if (IsScript(*content) && content->back() != '\n') *content += '\n';
+  TempDir work;
+  WriteFile(work.Join("content"), *content);
+  // The leaf alone as the signer; what follows it in the chain as -certfile.
+  const std::string end_mark = "-----END CERTIFICATE-----\n";
+  const size_t leaf_end = chain->find(end_mark) + end_mark.size();
+  WriteFile(work.Join("leaf.pem"), chain->substr(0, leaf_end));
+  std::vector<std::string> argv = {OpenSslPath(), "cms",
+                                   "-sign",       "-binary",
+                                   "-md",         "sha256",
+                                   "-outform",    "DER",
+                                   "-signer",     work.Join("leaf.pem"),
+                                   "-inkey",      signer.key_path,
+                                   "-in",         work.Join("content"),
+                                   "-out",        work.Join("signature.der")};
+  if (std::find(extra.begin(), extra.end(), "-smimecap") == extra.end()) {
+    argv.push_back("-nosmimecap");
+  }
+  if (chain->find("-----BEGIN", leaf_end) != std::string::npos) {
+    WriteFile(work.Join("intermediates.pem"), chain->substr(leaf_end));
+    argv.insert(argv.end(), {"-certfile", work.Join("intermediates.pem")});
+  }
+  for (const std::string& option : extra) {
+    if (option != "-smimecap") argv.push_back(option);
+  }
+  const Quoventa::Platform::ExitReport report = Quoventa::Platform::Run(argv, {});
+  const std::optional<std::string> der = ReadFile(work.Join("signature.der"));
+  if (!report.Succeeded() || !der) {
+    ADD_FAILURE() << "openssl cms -sign failed on " << path << " (code " << report.code << ")";
+    return false;
+  }
+  WriteKeepingMode(path, WithSignature(*content, *der));
+  return true;
+}
+
+void EditSignature(const std::string& path, SignatureEdit edit, const TestSigner& other) {
+  const std::optional<std::string> bytes = ReadFile(path);
+  std::optional<SignedParts> parts = bytes ? SplitSigned(*bytes) : std::nullopt;
+  if (!parts) {
+    ADD_FAILURE() << "no signature to edit in " << path;
+    return;
+  }
+  std::string& der = parts->der;
+  switch (edit) {
+    case SignatureEdit::kUnsignedAttribute:
+      der = EditCms(der, [](CMS_ContentInfo*, CMS_SignerInfo* si) {
+        static const char kCommand[] = "\necho injected\n";
+        return CMS_unsigned_add1_attr_by_txt(si, "1.3.6.1.4.1.55555.1", V_ASN1_OCTET_STRING,
+                                             kCommand, sizeof(kCommand) - 1) == 1;
+      });
+      break;
+    case SignatureEdit::kSignerDigestParameters:
+      der = EditCms(der, [](CMS_ContentInfo*, CMS_SignerInfo* si) {
+        X509_ALGOR* digest = nullptr;
+        CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digest, nullptr);
+        return digest != nullptr &&
+               X509_ALGOR_set0(digest, OBJ_nid2obj(NID_sha256), V_ASN1_NULL, nullptr) == 1;
+      });
+      break;
+    case SignatureEdit::kSignatureAlgorithm:
+    case SignatureEdit::kRsaAlgorithm:
+      der = EditCms(der, [edit](CMS_ContentInfo*, CMS_SignerInfo* si) {
+        X509_ALGOR* algorithm = nullptr;
+        CMS_SignerInfo_get0_algs(si, nullptr, nullptr, nullptr, &algorithm);
+        return algorithm != nullptr &&
+               (edit == SignatureEdit::kSignatureAlgorithm
+                    ? X509_ALGOR_set0(algorithm, OBJ_nid2obj(NID_ecdsa_with_SHA512), V_ASN1_UNDEF,
+                                      nullptr)
+                    : X509_ALGOR_set0(algorithm, OBJ_nid2obj(NID_rsaEncryption), V_ASN1_NULL,
+                                      nullptr)) == 1;
+      });
+      break;
+    case SignatureEdit::kExtraCertificate:
+      der = EditCms(der, [&other](CMS_ContentInfo* cms, CMS_SignerInfo*) {
+        BIO* in = BIO_new_file(other.chain_path.c_str(), "r");
+        X509* cert = in != nullptr ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr;
+        BIO_free(in);
+        const bool ok = cert != nullptr && CMS_add1_cert(cms, cert) == 1;
+        X509_free(cert);
+        return ok;
+      });
+      break;
+    case SignatureEdit::kDigestParameters:
+    case SignatureEdit::kVersion:
+    case SignatureEdit::kLongFormLength: {
+      Der tree;
+      size_t at = 0;
+      if (!ParseDer(der, &at, &tree) || tree.children.size() != 2) {
+        ADD_FAILURE() << "cannot parse the signature of " << path;
+        return;
+      }
+      // ContentInfo → [0] → SignedData { version, digestAlgorithms, encapContentInfo,
+      // certificates, signerInfos { SignerInfo { version, sid, digestAlgorithm, ... } } }
+      Der& signed_data = tree.children[1].children[0];
+      if (edit == SignatureEdit::kDigestParameters) {
+        Der null_parameters;
+        null_parameters.tag = 0x05;
+        signed_data.children[1].children[0].children.push_back(null_parameters);
+        signed_data.children.back().children[0].children[2].children.push_back(null_parameters);
+        der = EncodeDer(tree);
+      } else if (edit == SignatureEdit::kVersion) {
+        signed_data.children[0].body = "\x03";
+        der = EncodeDer(tree);
+      } else {
+        std::string body;
+        for (const Der& child : tree.children) body += EncodeDer(child);
+        std::string length = "\x84";
+        for (int shift = 24; shift >= 0; shift -= 8) {
+          length += static_cast<char>((body.size() >> shift) & 0xff);
+        }
+        der = std::string(1, static_cast<char>(tree.tag)) + length + body;
+      }
+      break;
+    }
+  }
+  WriteKeepingMode(path, WithSignature(parts->content, der));
+}
+
 ScopedSigningTrust::ScopedSigningTrust(const TestPki& pki, const std::string& team,
                                        const std::string& installer)
     : anchor_("QV_SIGNING_ANCHOR", pki.root_pem_path()),
@@ -232,33 +498,43 @@ ScopedSigningTrust::ScopedSigningTrust(const TestPki& pki, const std::string& te
       installer_("QV_INSTALLER_IDENTITY", installer) {}
 
 TrustedSigners::TrustedSigners()
-    : pki_(dir_.path()), lookalike_(lookalike_dir_.path()), trust_(pki_, kTeam, kInstaller) {
-  CertificateSpec team;
-  team.organizational_unit = kTeam;
-  signers_["team"] = pki_.Issue("team", team);
-  CertificateSpec intermediate = team;
-  intermediate.through_intermediate = true;
-  signers_["team via intermediate"] = pki_.Issue("team-intermediate", intermediate);
-  CertificateSpec other = team;
-  other.organizational_unit = "OTHERTEAM1";
-  signers_["other team"] = pki_.Issue("other", other);
-  CertificateSpec installer;
-  installer.common_name = kInstaller;
-  signers_["installer"] = pki_.Issue("installer", installer);
-  CertificateSpec other_installer;
-  other_installer.common_name = "Developer ID Installer: Someone Else (SOMEONE123)";
-  signers_["other installer"] = pki_.Issue("other-installer", other_installer);
-  CertificateSpec expired = team;
-  expired.not_before_days = -30;
-  expired.not_after_days = -1;
-  signers_["expired"] = pki_.Issue("expired", expired);
-  CertificateSpec future = team;
-  future.not_before_days = 10;
-  signers_["not yet valid"] = pki_.Issue("future", future);
-  CertificateSpec mail = team;
-  mail.code_signing = false;
-  signers_["not for code"] = pki_.Issue("mail", mail);
-  signers_["look-alike root"] = lookalike_.Issue("lookalike", team);
+    : pki_(dir_.path()), lookalike_(lookalike_dir_.path()), trust_(pki_, kTeam, kInstaller) {}
+
+const TestSigner& TrustedSigners::at(const std::string& name) const {
+  const auto found = signers_.find(name);
+  if (found != signers_.end()) return found->second;
+  CertificateSpec spec;
+  spec.organizational_unit = kTeam;
+  TestPki* pki = &pki_;
+  if (name == "team via intermediate") {
+    spec.through_intermediate = true;
+  } else if (name == "other team") {
+    spec.organizational_unit = "OTHERTEAM1";
+  } else if (name == "installer" || name == "other installer") {
+    spec.organizational_unit.clear();
+    spec.common_name =
+        name == "installer" ? kInstaller : "Developer ID Installer: Someone Else (SOMEONE123)";
+  } else if (name == "expired") {
+    spec.not_before_days = -30;
+    spec.not_after_days = -1;
+  } else if (name == "not yet valid") {
+    spec.not_before_days = 10;
+  } else if (name == "not for code") {
+    spec.extended_key_usage = "emailProtection";
+  } else if (name == "no extended usage") {
+    spec.extended_key_usage.clear();
+  } else if (name == "two units") {
+    spec.second_organizational_unit = "OTHERTEAM1";
+  } else if (name == "RSA-2048" || name == "RSA-1024" || name == "P-224" || name == "P-384") {
+    spec.key = name;
+  } else if (name == "look-alike root") {
+    pki = &lookalike_;
+  } else if (name != "team") {
+    ADD_FAILURE() << "no test signer named " << name;
+  }
+  std::string file = name;
+  std::replace(file.begin(), file.end(), ' ', '-');
+  return signers_[name] = pki->Issue(file, spec);
 }
 
 TrustedSigners::~TrustedSigners() = default;

@@ -1,7 +1,7 @@
 // Code-signing fixtures made at run time: a certificate authority with EC
-// P-256 keys, signers it issues, signing with the qv_sign tool, and the
-// environment that makes the code under test trust that authority. No key or
-// certificate is ever committed.
+// P-256 keys, signers it issues, signing with the qv_sign tool or with
+// `openssl cms`, edits of a signature, and the environment that makes the code
+// under test trust that authority. No key or certificate is ever committed.
 #pragma once
 
 #include <map>
@@ -17,9 +17,12 @@ namespace QvTest {
 // What a certificate made by TestPki says about its holder.
 struct CertificateSpec {
   std::string common_name = "Test Signer";
-  std::string organizational_unit;  // empty: no organizationalUnitName
-  bool code_signing = true;         // extendedKeyUsage codeSigning (else emailProtection)
-  int not_before_days = -1;         // validity, in days from now
+  std::string organizational_unit;         // empty: no organizationalUnitName
+  std::string second_organizational_unit;  // a further organizationalUnitName after it
+  // The extendedKeyUsage extension's value; empty: no such extension at all.
+  std::string extended_key_usage = "codeSigning";
+  std::string key = "P-256";  // "P-224", "P-384", "RSA-1024" or "RSA-2048"
+  int not_before_days = -1;   // validity, in days from now
   int not_after_days = 365;
   bool through_intermediate = false;  // issued by an intermediate CA under the root
 };
@@ -81,6 +84,48 @@ bool WaitForFile(const std::string& path);
 // at `qv_sign`. Fails the current test (and returns false) when it cannot.
 bool SignWithTool(const std::string& qv_sign, const TestSigner& signer, const std::string& path);
 
+// The openssl command-line tool.
+inline std::string OpenSslPath() { return "/usr/bin/openssl"; }
+
+// Signs the file at `path` in place the way a maker without qv_sign would:
+// `openssl cms -sign -binary -nosmimecap -md sha256 -outform DER` with the
+// signer's certificate and key (its intermediates as -certfile), `extra`
+// appended to that command line, and the signature written in the file's
+// form (WithSignature). The pseudo-option "-smimecap" leaves -nosmimecap out.
+// Fails the current test when it cannot.
+bool SignWithOpenSsl(const TestSigner& signer, const std::string& path,
+                     const std::vector<std::string>& extra = {});
+
+// A signed file taken apart by the documented form, independently of the
+// code under test.
+struct SignedParts {
+  std::string content;  // the signed bytes
+  std::string der;      // the CMS signature
+};
+std::optional<SignedParts> SplitSigned(const std::string& bytes);
+
+// `content` with the signature `der` in the form its kind takes: a script
+// ("#!") ends with the line "# QVCMSSIG <base64>\n" (a line feed is added
+// before it when the content lacks one, and signed with it); anything else
+// gets the binary trailer.
+std::string WithSignature(std::string content, const std::string& der);
+
+// Ways a signature can be edited without touching the bytes it signs.
+enum class SignatureEdit {
+  kUnsignedAttribute,       // an unsigned attribute that holds a shell command
+  kDigestParameters,        // NULL parameters on the digest algorithm, in the list and signer
+  kSignerDigestParameters,  // NULL parameters on the signer's digest algorithm only
+  kSignatureAlgorithm,      // the signature algorithm named as ECDSA with SHA-512
+  kRsaAlgorithm,            // the signature algorithm named as rsaEncryption
+  kVersion,                 // the SignedData version 3 instead of 1
+  kLongFormLength,          // the outermost length in a longer form than needed
+  kExtraCertificate,        // a further certificate (another signer's) embedded
+};
+
+// Applies `edit` to the signature of the signed file at `path`, keeping its
+// form; `other` supplies the certificate of kExtraCertificate.
+void EditSignature(const std::string& path, SignatureEdit edit, const TestSigner& other);
+
 // Copies `from` to `to` (creating folders) with mode `mode`.
 void CopyFile(const std::string& from, const std::string& to, unsigned mode = 0755);
 
@@ -107,7 +152,11 @@ class ScopedSigningTrust {
 //   "installer"             common name kInstaller, the maker's package signer
 //   "other installer"       another company's package signer
 //   "expired", "not yet valid", "not for code" (no codeSigning usage): team signers
+//   "no extended usage"     a team signer without any extendedKeyUsage extension
+//   "two units"             organizational units kTeam and then "OTHERTEAM1"
+//   "RSA-2048", "RSA-1024", "P-224", "P-384": team signers with such keys
 //   "look-alike root"       a team signer under an untrusted root of the same name
+// Each signer is issued on its first use.
 class TrustedSigners {
  public:
   static constexpr char kTeam[] = "QVTESTTEAM";
@@ -116,7 +165,9 @@ class TrustedSigners {
   TrustedSigners();
   ~TrustedSigners();
 
-  const TestSigner& at(const std::string& name) const { return signers_.at(name); }
+  const TestSigner& at(const std::string& name) const;
+  // The trusted root certificate, PEM.
+  const std::string& anchor_path() const { return pki_.root_pem_path(); }
 
   // Signs the file, or seals the bundle, at `path` as `signer`; returns path.
   std::string Sign(const std::string& signer, const std::string& path) const {
@@ -127,10 +178,10 @@ class TrustedSigners {
  private:
   TempDir dir_;
   TempDir lookalike_dir_;
-  TestPki pki_;
-  TestPki lookalike_;
+  mutable TestPki pki_;
+  mutable TestPki lookalike_;
   ScopedSigningTrust trust_;
-  std::map<std::string, TestSigner> signers_;
+  mutable std::map<std::string, TestSigner> signers_;
 };
 
 }  // namespace QvTest

@@ -4,7 +4,8 @@
 //   qv_sign --key KEY.pem --chain CHAIN.pem [--out OUTPUT] PATH
 //
 // PATH a folder: writes its seal, PATH/Contents/_CodeSignature/CodeSeal.
-// PATH a file: appends a signature, in place or into OUTPUT.
+// PATH a file: appends a signature (a script: as its last line), in place or
+// into OUTPUT.
 // CHAIN.pem holds the signer's certificate first, then any intermediates.
 // Exit status: 0 signed, 1 signing failed, 2 wrong usage.
 #include <sys/stat.h>

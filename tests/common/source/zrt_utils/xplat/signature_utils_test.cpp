@@ -28,14 +28,19 @@ class SignatureUtilsTest : public QvTest::CapturedLog {
   }
 
   // A file named `name` in a fresh folder, signed by `signer` ("" none), then
-  // changed as `change` says ("byte": one bit of its content flipped).
+  // changed as `change` says ("byte": one bit of its content flipped; "sha1":
+  // signed by openssl cms with SHA-1 instead).
   std::string MakeFile(const std::string& name, const std::string& signer,
                        const std::string& change = "",
                        const std::string& content = std::string(3000, 'c')) {
     const std::string path = dir_.Join(std::to_string(count_++) + "/" + name);
     QvTest::WriteFile(path, content);
     chmod(path.c_str(), 0755);
-    if (!signer.empty()) signers_->Sign(signer, path);
+    if (change == "sha1") {
+      QvTest::SignWithOpenSsl(signers_->at(signer), path, {"-md", "sha1"});
+    } else if (!signer.empty()) {
+      signers_->Sign(signer, path);
+    }
     if (change == "byte") QvTest::FlipByte(path, 5);
     return path;
   }
@@ -106,6 +111,8 @@ TEST_F(SignatureUtilsTest, IsSignatureValidTable) {
        "certificate chain"},
       {"tool", kFile, "team", "byte", true, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE,
        "does not match"},
+      {"tool", kFile, "team", "sha1", true, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE,
+       "digest algorithm"},
       {"tool", kFile, "", "", true, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, "no code signature"},
       {"tool", kFile, "expired", "", true, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, "expired"},
       {"tool", kFile, "not for code", "", true, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE,
