@@ -113,11 +113,13 @@ class Logger {
 
   // `text` with the value after every keyword replaced by "*****" (in double
   // quotes when the rule says so). A value ends at the first of its rule's
-  // delimiters that lies outside a double-quoted string, so a delimiter inside
-  // a quoted secret does not end it early.
+  // delimiters that lies outside a double-quoted string (escapes skipped) and
+  // outside any object or array the value holds, so a delimiter inside a quoted
+  // secret does not end it early and an object or array is masked whole.
   //
   // Example: keyword "\"pw\":", delimiters "\n,}", quoted:
   //   {"pw":"a,b","u":1} ⇒ {"pw":"*****","u":1}
+  //   {"pw":{"x":"s1","y":"s2"},"u":1} ⇒ {"pw":"*****","u":1}
   std::string MaskMessage(const std::string& text) const;
 
   // Writes the start line and, when the component asks for it, the header
