@@ -26,6 +26,22 @@ LogComponent Component(const std::string& name, bool showHeader = false,
   return component;
 }
 
+struct MaskCase {
+  const char* keyword;
+  std::string delimiters;
+  bool quoted;
+  const char* text;
+  const char* masked;
+};
+
+// Starts the log with the case's one rule and masks its text.
+void ExpectMasked(const MaskCase& c) {
+  LogComponent component = Component("mask");
+  component.keywordsToMask[c.keyword] = MaskProperties{c.delimiters, c.quoted};
+  Logger::InitInstance(std::move(component));
+  EXPECT_EQ(loggerObj.MaskMessage(c.text), c.masked) << "keyword=" << c.keyword << " text=" << c.text;
+}
+
 TEST(GenericLog, DoesNothingBeforeTheLogStarts) {
   CapturedLog captured;
   log4cplus::Logger::getRoot().setLogLevel(log4cplus::TRACE_LOG_LEVEL);
@@ -73,13 +89,7 @@ TEST(LogHeader, StartLineEntriesAndClosingLine) {
 TEST(MaskMessage, ValueEndsAtTheEndOfTheValue) {
   const std::string json = "\n,}";
   const std::string command_line = " ,\n,\t,\"";
-  struct Case {
-    const char* keyword;
-    std::string delimiters;
-    bool quoted;
-    const char* text;
-    const char* masked;
-  } cases[] = {
+  const MaskCase cases[] = {
       {R"("pw":)", json, true, R"({"pw":"abc","u":"bob"})", R"({"pw":"*****","u":"bob"})"},
       // A delimiter inside the quoted secret does not end it.
       {R"("pw":)", json, true, R"({"pw":"a,b}c","u":1})", R"({"pw":"*****","u":1})"},
@@ -111,13 +121,7 @@ TEST(MaskMessage, ValueEndsAtTheEndOfTheValue) {
        R"({"pw":"*****","value":"*****"})"},
       {R"("pw":)", json, true, "no keyword here", "no keyword here"},
   };
-  for (const Case& c : cases) {
-    LogComponent component = Component("mask");
-    component.keywordsToMask[c.keyword] = MaskProperties{c.delimiters, c.quoted};
-    Logger::InitInstance(std::move(component));
-    EXPECT_EQ(loggerObj.MaskMessage(c.text), c.masked)
-        << "keyword=" << c.keyword << " text=" << c.text;
-  }
+  for (const MaskCase& c : cases) ExpectMasked(c);
   Logger::InitInstance(Component("mask"));
   EXPECT_EQ(loggerObj.MaskMessage(R"({"pw":"abc"})"), R"({"pw":"abc"})");
 }
@@ -129,13 +133,7 @@ TEST(MaskMessage, ObjectsAndArraysAreMaskedWhole) {
   const std::string json = "\n,}";
   const std::string escaped = "\n,}\\";
   const std::string command_line = " ,\n,\t,\"";
-  struct Case {
-    const char* keyword;
-    std::string delimiters;
-    bool quoted;
-    const char* text;
-    const char* masked;
-  } cases[] = {
+  const MaskCase cases[] = {
       {R"("pw":)", json, true, R"({"pw":{"x":"s1","y":"s2"},"u":1})", R"({"pw":"*****","u":1})"},
       {R"("pw":)", json, true, R"({"pw":["s1","s2"],"u":1})", R"({"pw":"*****","u":1})"},
       {R"("pw":)", json, true, R"({"pw":{"a":{"b":"}]"},"c":"s3"},"u":1})", R"({"pw":"*****","u":1})"},
@@ -163,13 +161,7 @@ TEST(MaskMessage, ObjectsAndArraysAreMaskedWhole) {
       // A brace inside a plain value opens nothing.
       {"--token=", command_line, false, "--token=ab{c d", "--token=***** d"},
   };
-  for (const Case& c : cases) {
-    LogComponent component = Component("mask");
-    component.keywordsToMask[c.keyword] = MaskProperties{c.delimiters, c.quoted};
-    Logger::InitInstance(std::move(component));
-    EXPECT_EQ(loggerObj.MaskMessage(c.text), c.masked)
-        << "keyword=" << c.keyword << " text=" << c.text;
-  }
+  for (const MaskCase& c : cases) ExpectMasked(c);
 }
 
 TEST(GenericLog, WritesMaskedLinesAtTheSixLevels) {
