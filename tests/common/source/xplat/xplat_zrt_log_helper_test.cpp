@@ -18,6 +18,7 @@
 #include "logging/log_statement_manager.h"
 #include "logging/tolmutils/osx/file_utils.h"
 #include "platform/build_settings.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -133,6 +134,14 @@ class LogSetUp : public ::testing::Test {
   }
 
   const std::string& subPath() const { return sub_path_; }
+
+  // The home folder of nobody under the platform root, made and given to nobody.
+  std::string NobodysHome() {
+    const std::string home = root_.Host("/nonexistent");
+    fs::create_directories(home);
+    EXPECT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+    return home;
+  }
 
   ScopedPlatformRoot root_;
   ScopedEnv console_{"QV_CONSOLE_USER", std::string()};
@@ -269,9 +278,7 @@ TEST_F(LogSetUp, PlantedLinksAreNeverFollowed) {
 
 TEST_F(LogSetUp, UnprivilegedUserWritesIntoItsOwnLibrary) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
-  const std::string home = root_.Host("/nonexistent");
-  fs::create_directories(home);
-  ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+  const std::string home = NobodysHome();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -312,9 +319,7 @@ TEST_F(LogSetUp, UnprivilegedUserWritesIntoItsOwnLibrary) {
 TEST_F(LogSetUp, RootWritesIntoTheConsoleUsersLibrary) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   ScopedEnv console("QV_CONSOLE_USER", std::string("nobody"));
-  const std::string home = root_.Host("/nonexistent");
-  fs::create_directories(home);
-  ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+  const std::string home = NobodysHome();
   ZRTLogHelper helper;
   ASSERT_EQ(helper.LauncherAppLogSetup("LauncherApp", true, subPath()), 1);
   EXPECT_EQ(geteuid(), 0u);
@@ -322,6 +327,39 @@ TEST_F(LogSetUp, RootWritesIntoTheConsoleUsersLibrary) {
   EXPECT_EQ(StateOf(log).mode, 0666u);
   EXPECT_EQ(Messages(LogLines(log, "Launcher App", "LauncherApp")), Header("LauncherApp", "root"));
   EXPECT_EQ(ZRTLogHelper::GetLogLocation(), home + "/Library/Logs/Quoventa/JORV");
+}
+
+// Folders a root run makes in the console user's home belong to that user and
+// the home's group, with the modes they always had, so the user can still add
+// folders of their own beside the logs.
+TEST_F(LogSetUp, RootMakesTheConsoleUsersFoldersTheirs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ScopedEnv console("QV_CONSOLE_USER", std::string("nobody"));
+  const std::string home = NobodysHome();
+  ZRTLogHelper helper;
+  ASSERT_EQ(helper.LauncherAppLogSetup("LauncherApp", true, subPath()), 1);
+  struct Case {
+    std::string path;
+    unsigned mode;
+  } cases[] = {
+      {home + "/Library", 0755},
+      {home + "/Library/Logs", 0755},
+      {home + "/Library/Logs/Quoventa", 01777},
+      {home + "/Library/Logs/Quoventa/JORV", 01777},
+  };
+  for (const Case& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(lstat(c.path.c_str(), &st), 0) << c.path;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.path;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+    EXPECT_EQ(st.st_uid, kNobody) << c.path;
+    EXPECT_EQ(st.st_gid, kNobody) << c.path;
+  }
+  const std::string preferences = home + "/Library/Preferences";
+  EXPECT_EQ(QvTest::RunInChildAs(kNobody, [&] { return mkdir(preferences.c_str(), 0755); }), 0)
+      << "the user makes a folder of their own in ~/Library";
+  EXPECT_EQ(geteuid(), 0u);
+  EXPECT_EQ(getegid(), 0u);
 }
 
 TEST_F(LogSetUp, EachComponentGetsItsFiles) {
