@@ -1,6 +1,7 @@
 #include "common/source/xplat/xplat_zrt_log_helper.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "logging/tolmutils/osx/file_utils.h"
 #include "platform/build_settings.h"
 #include "support/child_process.h"
+#include "support/forked_body.h"
 #include "support/test_support.h"
 
 namespace {
@@ -274,6 +276,131 @@ TEST_F(LogSetUp, PlantedLinksAreNeverFollowed) {
     ExpectVictimsUntouched(c.row);
     EXPECT_TRUE(StateOf(link).link || c.hard) << c.row << ": the plant stays as it was";
   }
+}
+
+// The set-up checks the log tree, then reads its configuration, and only then
+// opens the log. Held between the two (its configuration is a FIFO), it meets a
+// tree the folder's owner has just swapped: no line of root reaches the victim.
+TEST_F(LogSetUp, SwapAfterTheChecksNeverRedirectsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root and the other user nobody";
+  ScopedEnv console("QV_CONSOLE_USER", std::string("nobody"));
+  const std::string jorv = root_.Host("/nonexistent/Library/Logs/Quoventa/JORV");
+  const std::string log = jorv + "/LauncherApp.log";
+  const std::string victim = root_.Host("/victim/file");
+  const auto plant_link = [](const std::string& target, const std::string& at) {
+    EXPECT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+    EXPECT_EQ(lchown(at.c_str(), kNobody, kNobody), 0) << at;
+  };
+  struct Case {
+    const char* row;
+    std::function<void()> swap;
+  } cases[] = {
+      {"the log folder becomes a link",
+       [&] {
+         fs::rename(jorv, jorv + ".old");
+         plant_link(root_.Host("/victim"), jorv);
+       }},
+      {"the log file becomes a link",
+       [&] {
+         fs::remove(log);
+         plant_link(victim, log);
+       }},
+      {"the lock file becomes a link",
+       [&] {
+         fs::remove(log + ".lock");
+         plant_link(victim, log + ".lock");
+       }},
+      {"the log file becomes a second name of root's file",
+       [&] {
+         fs::remove(log);
+         EXPECT_EQ(::link(victim.c_str(), log.c_str()), 0);
+       }},
+  };
+  const std::string config = root_.Host("/bundle/SetupRes/qv.logconfig");
+  const std::optional<std::string> config_text = ReadFile(config);
+  ASSERT_TRUE(config_text);
+  for (const Case& c : cases) {
+    fs::remove_all(root_.Host("/nonexistent"));
+    fs::remove_all(root_.Host("/victim"));
+    MakeVictims();
+    // The tree an earlier run left in the console user's home: theirs.
+    fs::create_directories(jorv);
+    WriteFile(log, "");
+    WriteFile(log + ".lock", "");
+    for (const std::string& path : {log, log + ".lock"}) chmod(path.c_str(), 0666);
+    for (fs::path path = log; path != root_.Host("/"); path = path.parent_path()) {
+      ASSERT_EQ(lchown(path.c_str(), kNobody, kNobody), 0) << path;
+      if (path == root_.Host("/nonexistent")) break;
+    }
+    fs::remove(config);
+    ASSERT_EQ(mkfifo(config.c_str(), 0644), 0);
+
+    QvTest::ForkedBody set_up(
+        [&] {
+          ZRTLogHelper helper;
+          helper.LauncherAppLogSetup("LauncherApp", true, subPath());
+          Logger::GenericLog("a line that must go nowhere", Quoventa::Log::Fatal);
+          return 0;
+        },
+        std::nullopt, root_.Host("/stderr"));
+    const int held = QvTest::OpenWhenReaderWaits(config, set_up, 30000);
+    ASSERT_GE(held, 0) << c.row << ": the set-up never read its configuration";
+    c.swap();
+    EXPECT_EQ(write(held, config_text->data(), config_text->size()),
+              static_cast<ssize_t>(config_text->size()));
+    close(held);
+    EXPECT_EQ(set_up.WaitFor(30000), std::optional<int>(0)) << c.row;
+    ExpectVictimsUntouched(c.row);
+  }
+  fs::remove(config);
+  WriteFile(config, *config_text);
+}
+
+// Another user holds the lock of the log (the lock every writer of it takes):
+// the set-up and every line still go through, with one word on standard error.
+TEST_F(LogSetUp, LockAnotherUserHoldsNeverStopsTheLog) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root and the other user nobody";
+  ZRTLogHelper preparer;
+  std::string log;
+  ASSERT_EQ(preparer.CreateAndSetLogFilePathPermissions("LauncherApp.log", "JORV", log), 1);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  QvTest::ForkedBody holder(
+      [&] {
+        const int lock = open((log + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        if (lock < 0 || fcntl(lock, F_SETLK, &range) != 0) return 1;
+        if (write(ready[1], "x", 1) != 1) return 2;
+        for (;;) pause();
+      },
+      kNobody);
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "nobody could not take the lock";
+  close(ready[0]);
+
+  const std::string errors = root_.Host("/stderr");
+  QvTest::ForkedBody set_up(
+      [&] {
+        ZRTLogHelper helper;
+        if (helper.LauncherAppLogSetup("LauncherApp", true, subPath()) != 1) return 10;
+        Logger::GenericLog("[ main ]   first ", Quoventa::Log::Info);
+        Logger::GenericLog("[ main ]   second ", Quoventa::Log::Info);
+        return 0;
+      },
+      std::nullopt, errors);
+  ASSERT_EQ(set_up.WaitFor(30000), std::optional<int>(0)) << "the log waited for the lock";
+  std::vector<std::string> expected = Header("LauncherApp", "root");
+  expected.push_back("[ main ]   first ");
+  expected.push_back("[ main ]   second ");
+  EXPECT_EQ(Messages(LogLines(log, "Launcher App", "LauncherApp")), expected);
+  const std::string said = ReadFile(errors).value_or("");
+  const std::string word = "is held by another process";
+  const size_t first = said.find(word);
+  EXPECT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find(word, first + 1), std::string::npos) << "said once: " << said;
 }
 
 TEST_F(LogSetUp, UnprivilegedUserWritesIntoItsOwnLibrary) {
