@@ -36,6 +36,9 @@ using QvTest::WriteFile;
 namespace fs = boost::filesystem;
 
 constexpr uid_t kNobody = 65534;
+// Set for a copy of this program that plays the user's process of a test; it
+// names the platform root of the test that started it.
+constexpr char kUserCopyRoot[] = "QV_TEST_LOG_USER_COPY_ROOT";
 
 struct Line {
   std::string level;
@@ -104,6 +107,7 @@ class LogSetUp : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Quoventa::Platform::BuildSettings::TestHooksEnabled()) GTEST_SKIP() << "release build";
+    if (std::getenv(kUserCopyRoot) != nullptr) return;  // the user's copy works in the parent's root
     old_mask_ = umask(0022);
     chmod(root_.path().c_str(), 0755);
     const std::optional<std::string> sample =
@@ -403,22 +407,40 @@ TEST_F(LogSetUp, LockAnotherUserHoldsNeverStopsTheLog) {
   EXPECT_EQ(said.find(word, first + 1), std::string::npos) << "said once: " << said;
 }
 
+// The user's process is a copy of this program placed in the platform root, run
+// as nobody with that root named in kUserCopyRoot: it finds its configuration
+// beside itself, so the test passes wherever the project lies, even under a
+// folder only root may enter.
 TEST_F(LogSetUp, UnprivilegedUserWritesIntoItsOwnLibrary) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
-  const std::string home = NobodysHome();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
+  if (const char* parent_root = std::getenv(kUserCopyRoot)) {
+    fs::remove_all(root_.path());
+    setenv("QV_PLATFORM_ROOT", parent_root, 1);
+    const std::string sub_path = fs::relative(std::string(parent_root) + "/bundle",
+                                              Quoventa::TolmUtils::FileUtils::GetAppParentPath())
+                                     .string();
     ZRTLogHelper helper;
-    const int result = helper.LauncherAppLogSetup("LauncherApp", true, subPath());
+    const int result = helper.LauncherAppLogSetup("LauncherApp", true, sub_path);
     Logger::GenericLog("[ main ]   as a user ", Quoventa::Log::Info);
     _exit(result == 1 ? 0 : 11);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  const std::string home = NobodysHome();
+  const std::string copy = root_.Host("/bin/log_helper_test");
+  fs::create_directories(root_.Host("/bin"));
+  fs::copy_file("/proc/self/exe", copy);
+  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+  {
+    ScopedEnv role(kUserCopyRoot, root_.path());
+    QvTest::ChildOptions options;
+    options.user = kNobody;
+    options.working_folder = root_.path();
+    QvTest::ChildProcess user(
+        {copy, "--gtest_filter=LogSetUp.UnprivilegedUserWritesIntoItsOwnLibrary"}, options);
+    const std::optional<int> status = user.WaitFor(60000);
+    ASSERT_TRUE(status) << "the user's copy did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+  }
 
   const std::string logs = home + "/Library/Logs/Quoventa";
   struct Case {
