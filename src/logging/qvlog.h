@@ -151,13 +151,16 @@ class LogConfigurator {
 
   // Configures log4cplus from a properties file. The variables of
   // `environment` are set while the file is read and afterwards restored as
-  // they were (a variable that was not set is unset again).
+  // they were (a variable that was not set is unset again). log4cplus's
+  // FileAppender and RollingFileAppender are written by our LogFileAppender,
+  // with the same properties (logging/log_file_appender.h).
   static bool Configure(const char* file);
   static bool Configure(const char* file, const std::map<std::string, std::string>& environment);
 
   // Appenders added by code, on the named logger (the root logger when the name
   // is null or empty), which also gets `level` and `additivity`. A null
-  // pattern means "%d{%Y-%m-%dT%H:%M:%S.%qZ} [%t] [%c %p] %m%n".
+  // pattern means "%d{%Y-%m-%dT%H:%M:%S.%qZ} [%t] [%c %p] %m%n". The rolling
+  // file appender is our LogFileAppender, with a lock file.
   static bool AddRollingFileAppender(const char* loggerName, const char* fileName, LogLevel level,
                                      long maxFileSize, int maxBackupIndex, const char* pattern,
                                      bool additivity);
