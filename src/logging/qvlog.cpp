@@ -39,10 +39,39 @@ Quoting QuotingAfter(const std::string& keyword) {
   return plain % 2 == 1 ? Quoting::kString : Quoting::kOutside;
 }
 
+// True when the keyword leaves the value inside an object or array it opened
+// (a brace or bracket outside its strings that it does not close), as a key
+// followed by an opening brace and the quote of the first inner key does.
+bool OpensContainer(const std::string& keyword) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < keyword.size(); ++i) {
+    const char c = keyword[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return depth > 0;
+}
+
 // The end of the value that starts at `start`: the first delimiter outside a
-// string, or the end of the text. A quote at the very start opens a string even
+// string and outside any object or array the value holds, or the end of the
+// text. Strings are skipped with their escapes; a value that starts with a brace
+// or bracket (after blanks), or that lies inside one the keyword opened, runs to
+// the balanced end of what it opens, so nothing nested, and no key after a
+// nested value, stays in the line. A quote at the very start opens a string even
 // when quotes are delimiters (a quoted command-line value).
-size_t ValueEnd(const std::string& text, size_t start, Quoting quoting,
+size_t ValueEnd(const std::string& text, size_t start, Quoting quoting, bool in_container,
                 const std::string& delimiters) {
   const size_t size = text.size();
   size_t i = start;
@@ -50,6 +79,8 @@ size_t ValueEnd(const std::string& text, size_t start, Quoting quoting,
     quoting = Quoting::kString;
     ++i;
   }
+  const size_t first = text.find_first_not_of(" \t", start);
+  int depth = 0;
   while (i < size) {
     const char c = text[i];
     switch (quoting) {
@@ -82,7 +113,17 @@ size_t ValueEnd(const std::string& text, size_t start, Quoting quoting,
         i += 2;
         continue;
       case Quoting::kOutside:
-        if (delimiters.find(c) != std::string::npos) return i;
+        if ((c == '{' || c == '[') && (depth > 0 || in_container || i == first)) {
+          ++depth;
+          ++i;
+          continue;
+        }
+        if ((c == '}' || c == ']') && depth > 0) {
+          --depth;
+          ++i;
+          continue;
+        }
+        if (depth == 0 && delimiters.find(c) != std::string::npos) return i;
         if (c == '"') quoting = Quoting::kString;
         ++i;
         continue;
@@ -174,12 +215,13 @@ std::string Logger::MaskMessage(const std::string& text) const {
     if (keyword.empty()) continue;
     const std::string mask = rule.quoteValue ? "\"" + std::string(kMask) + "\"" : kMask;
     const Quoting quoting = QuotingAfter(keyword);
+    const bool in_container = OpensContainer(keyword);
     size_t from = 0;
     for (;;) {
       const size_t found = result.find(keyword, from);
       if (found == std::string::npos) break;
       const size_t start = found + keyword.size();
-      const size_t end = ValueEnd(result, start, quoting, rule.delimiters);
+      const size_t end = ValueEnd(result, start, quoting, in_container, rule.delimiters);
       result.replace(start, end - start, mask);
       from = start + mask.size();
     }

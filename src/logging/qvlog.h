@@ -113,11 +113,13 @@ class Logger {
 
   // `text` with the value after every keyword replaced by "*****" (in double
   // quotes when the rule says so). A value ends at the first of its rule's
-  // delimiters that lies outside a double-quoted string, so a delimiter inside
-  // a quoted secret does not end it early.
+  // delimiters that lies outside a double-quoted string (escapes skipped) and
+  // outside any object or array the value holds, so a delimiter inside a quoted
+  // secret does not end it early and an object or array is masked whole.
   //
   // Example: keyword "\"pw\":", delimiters "\n,}", quoted:
   //   {"pw":"a,b","u":1} ⇒ {"pw":"*****","u":1}
+  //   {"pw":{"x":"s1","y":"s2"},"u":1} ⇒ {"pw":"*****","u":1}
   std::string MaskMessage(const std::string& text) const;
 
   // Writes the start line and, when the component asks for it, the header
@@ -149,13 +151,16 @@ class LogConfigurator {
 
   // Configures log4cplus from a properties file. The variables of
   // `environment` are set while the file is read and afterwards restored as
-  // they were (a variable that was not set is unset again).
+  // they were (a variable that was not set is unset again). log4cplus's
+  // FileAppender and RollingFileAppender are written by our LogFileAppender,
+  // with the same properties (logging/log_file_appender.h).
   static bool Configure(const char* file);
   static bool Configure(const char* file, const std::map<std::string, std::string>& environment);
 
   // Appenders added by code, on the named logger (the root logger when the name
   // is null or empty), which also gets `level` and `additivity`. A null
-  // pattern means "%d{%Y-%m-%dT%H:%M:%S.%qZ} [%t] [%c %p] %m%n".
+  // pattern means "%d{%Y-%m-%dT%H:%M:%S.%qZ} [%t] [%c %p] %m%n". The rolling
+  // file appender is our LogFileAppender, with a lock file.
   static bool AddRollingFileAppender(const char* loggerName, const char* fileName, LogLevel level,
                                      long maxFileSize, int maxBackupIndex, const char* pattern,
                                      bool additivity);

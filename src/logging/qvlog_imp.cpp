@@ -3,7 +3,6 @@
 
 #include <log4cplus/configurator.h>
 #include <log4cplus/consoleappender.h>
-#include <log4cplus/fileappender.h>
 #include <log4cplus/helpers/property.h>
 #include <log4cplus/hierarchy.h>
 #include <log4cplus/layout.h>
@@ -14,6 +13,8 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+
+#include "logging/log_file_appender.h"
 
 // Exported by log4cplus 2.0 but not declared in its public headers: joins and
 // destroys the worker threads of its internal pool (used only for appenders
@@ -78,16 +79,29 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// True for the key that names an appender's class: "log4cplus.appender." and
+// the appender's name, without a further dot.
+bool IsAppenderClassKey(const log4cplus::tstring& key) {
+  static const log4cplus::tstring prefix = LOG4CPLUS_TEXT("log4cplus.appender.");
+  return key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0 &&
+         key.find('.', prefix.size()) == log4cplus::tstring::npos;
+}
+
 // Reads the properties file and configures the default hierarchy from it. The
 // process runs on one thread, so appends are kept synchronous: the worker pool
-// is gone, and an appender set to AsyncAppend would hand its lines to it.
+// is gone, and an appender set to AsyncAppend would hand its lines to it. Log
+// files are written by our appender, never by log4cplus's, which open them by
+// name.
 void ConfigureFromFile(const char* file) {
+  RegisterLogFileAppenders();
   log4cplus::helpers::Properties properties(LOG4CPLUS_C_STR_TO_TSTRING(file));
   for (const log4cplus::tstring& key : properties.propertyNames()) {
     if (key == LOG4CPLUS_TEXT("log4cplus.threadPoolSize")) {
       properties.removeProperty(key);
     } else if (EndsWith(key, LOG4CPLUS_TEXT(".AsyncAppend"))) {
       properties.setProperty(key, LOG4CPLUS_TEXT("false"));
+    } else if (IsAppenderClassKey(key)) {
+      properties.setProperty(key, LogFileAppenderClassFor(properties.getProperty(key)));
     }
   }
   log4cplus::PropertyConfigurator configurator(properties, log4cplus::Logger::getDefaultHierarchy(),
@@ -299,8 +313,8 @@ bool LogConfiguratorImp::AddRollingFileAppender(const char* loggerName, const ch
     properties.setProperty(LOG4CPLUS_TEXT("appender.FILE.File"),
                            LOG4CPLUS_C_STR_TO_TSTRING(fileName != nullptr ? fileName : ""));
     properties.setProperty(LOG4CPLUS_TEXT("appender.FILE.UseLockFile"), LOG4CPLUS_TEXT("true"));
-    log4cplus::SharedAppenderPtr appender(new log4cplus::RollingFileAppender(
-        properties.getPropertySubset(LOG4CPLUS_TEXT("appender.FILE."))));
+    log4cplus::SharedAppenderPtr appender(
+        new LogFileAppender(properties.getPropertySubset(LOG4CPLUS_TEXT("appender.FILE.")), true));
     AddAppender(loggerName, appender, level, pattern, additivity);
   } catch (const std::exception& e) {
     ReportFailure("rolling file appender", e.what());

@@ -58,6 +58,11 @@ ScopedFd OpenFolder(const std::string& path, bool create, bool& created, std::er
         error = Errno(errno);
         return ScopedFd();
       }
+      const ScopedFolderOwner as_owner(dir.get());
+      if (!as_owner.ok()) {
+        error = Errno(EPERM);
+        return ScopedFd();
+      }
       if (mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
         error = Errno(errno);
         return ScopedFd();
@@ -139,6 +144,11 @@ bool ChangeMode(const std::string& path, EntryKind expected, unsigned mode, bool
   std::string leaf;
   ScopedFd dir = OpenParent(path, leaf, error);
   if (!dir.valid()) return false;
+  const ScopedFolderOwner as_owner(dir.get());
+  if (!as_owner.ok()) {
+    error = Errno(EPERM);
+    return false;
+  }
   ScopedFd target(RetryOnEintr(
       [&] { return openat(dir.get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
   if (!target.valid()) {
@@ -211,6 +221,11 @@ bool CreateEmptyFile(const std::string& path, CreateMode mode, std::error_code& 
   std::string leaf;
   ScopedFd dir = OpenParent(path, leaf, error);
   if (!dir.valid()) return false;
+  const ScopedFolderOwner as_owner(dir.get());
+  if (!as_owner.ok()) {
+    error = Errno(EPERM);
+    return false;
+  }
   int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   if (mode == CreateMode::kExclusive) flags |= O_EXCL;
   ScopedFd file(RetryOnEintr([&] { return openat(dir.get(), leaf.c_str(), flags, 0666); }));
@@ -276,6 +291,21 @@ bool IsSafeToOpenByName(const std::string& path, std::string& reason) {
     return false;
   }
   return true;
+}
+
+ScopedFd OpenFolder(const std::string& path, std::error_code& error) {
+  bool created = false;
+  return OpenFolder(path, false, created, error);
+}
+
+ScopedFolderOwner::ScopedFolderOwner(int folder) {
+  struct stat st {};
+  if (fstat(folder, &st) != 0) return;
+  if (geteuid() == 0 && st.st_uid != 0) {
+    as_owner_.emplace(st.st_uid, st.st_gid);
+    if (!as_owner_->switched()) return;
+  }
+  ok_ = true;
 }
 
 }  // namespace Quoventa::Platform::NoFollowFiles

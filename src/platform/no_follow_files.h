@@ -6,13 +6,22 @@
 // the process's effective user owns it, since nobody else can have made it; any
 // other link stops the walk with EPERM. The last component is never followed.
 //
+// In a folder that another user owns, a root process does its work there
+// (creating, opening, changing modes) as that user and the folder's group: what
+// it creates belongs to them, and it can change there nothing that user could
+// not change, whatever that user planted.
+//
 // Each function returns true on success; on failure it returns false, sets
 // `error` (an errno value as std::error_code) and leaves its out-parameters
 // unchanged.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <system_error>
+
+#include "platform/scoped_fd.h"
+#include "platform/user_identity.h"
 
 namespace Quoventa::Platform::NoFollowFiles {
 
@@ -30,7 +39,8 @@ struct Entry {
 
 // Creates the folder `path` with every missing folder above it (mode 0777 less
 // the umask). `created` tells whether anything was created; an existing folder
-// is success. A link or a file in the way is an error.
+// is success. A link or a file in the way is an error. A folder created inside
+// another user's folder belongs to that user and that folder's group.
 [[nodiscard]] bool CreateFolders(const std::string& path, bool& created, std::error_code& error);
 
 enum class CreateMode {
@@ -58,5 +68,23 @@ enum class CreateMode {
 // the path there is nothing or a regular file with one name. `reason` then
 // stays unchanged; otherwise it says what is wrong.
 [[nodiscard]] bool IsSafeToOpenByName(const std::string& path, std::string& reason);
+
+// The folder `path` itself, opened (read-only, close-on-exec) by the walk
+// above; an invalid descriptor with `error` set when it cannot be reached.
+[[nodiscard]] ScopedFd OpenFolder(const std::string& path, std::error_code& error);
+
+// For its lifetime, a root process acts as the owner and group of the folder
+// open at `folder` when another user owns it; anything else keeps its identity.
+// ok() is false when the folder cannot be inspected or the switch was refused:
+// the work must then not be done.
+class ScopedFolderOwner {
+ public:
+  explicit ScopedFolderOwner(int folder);
+  bool ok() const { return ok_; }
+
+ private:
+  std::optional<ScopedEffectiveUser> as_owner_;
+  bool ok_ = false;
+};
 
 }  // namespace Quoventa::Platform::NoFollowFiles

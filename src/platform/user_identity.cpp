@@ -44,6 +44,13 @@ bool WithEntryOf(UserId user, Use use) {
       use);
 }
 
+[[noreturn]] void AbortOnFailedSwitchBack(const char* what, unsigned id) {
+  const int error = errno;
+  std::fprintf(stderr, "cannot switch the effective %s back to %u: %s\n", what, id,
+               std::strerror(error));
+  std::abort();
+}
+
 }  // namespace
 
 UserId EffectiveUserId() { return geteuid(); }
@@ -77,18 +84,24 @@ std::string HomeFolderOf(UserId user) {
   return SystemPath(home);
 }
 
-ScopedEffectiveUser::ScopedEffectiveUser(UserId user) : previous_(geteuid()) {
+ScopedEffectiveUser::ScopedEffectiveUser(UserId user, std::optional<GroupId> group)
+    : previous_(geteuid()), previous_group_(getegid()) {
+  if (group && *group != previous_group_) {
+    switched_group_ = setegid(*group) == 0;
+    if (!switched_group_) return;
+  }
   if (user == previous_) return;
   switched_ = seteuid(user) == 0;
+  if (!switched_ && switched_group_) {
+    switched_group_ = false;
+    if (setegid(previous_group_) != 0) AbortOnFailedSwitchBack("group", previous_group_);
+  }
 }
 
 ScopedEffectiveUser::~ScopedEffectiveUser() {
-  if (!switched_) return;
-  if (seteuid(previous_) != 0) {
-    const int error = errno;
-    std::fprintf(stderr, "cannot switch the effective user back to %u: %s\n",
-                 static_cast<unsigned>(previous_), std::strerror(error));
-    std::abort();
+  if (switched_ && seteuid(previous_) != 0) AbortOnFailedSwitchBack("user", previous_);
+  if (switched_group_ && setegid(previous_group_) != 0) {
+    AbortOnFailedSwitchBack("group", previous_group_);
   }
 }
 

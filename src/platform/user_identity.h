@@ -9,6 +9,7 @@
 namespace Quoventa::Platform {
 
 using UserId = std::uint32_t;
+using GroupId = std::uint32_t;
 
 // The effective and the real user id of the process.
 UserId EffectiveUserId();
@@ -37,9 +38,13 @@ std::string HomeFolderOf(UserId user);
 // WARNING: if the effective user id cannot be switched back, the process is
 // aborted: running on with the wrong identity is worse than stopping. Keep the
 // scope short and single-threaded; it changes the identity of every thread.
+//
+// With a `group`, the effective group id is switched as well (before the user,
+// and back after it), so that what is created meanwhile belongs to that user
+// and group; a refused switch of either changes nothing.
 class ScopedEffectiveUser {
  public:
-  explicit ScopedEffectiveUser(UserId user);
+  explicit ScopedEffectiveUser(UserId user, std::optional<GroupId> group = std::nullopt);
   ~ScopedEffectiveUser();
   ScopedEffectiveUser(const ScopedEffectiveUser&) = delete;
   ScopedEffectiveUser& operator=(const ScopedEffectiveUser&) = delete;
@@ -49,7 +54,9 @@ class ScopedEffectiveUser {
 
  private:
   UserId previous_;
+  GroupId previous_group_;
   bool switched_ = false;
+  bool switched_group_ = false;
 };
 
 }  // namespace Quoventa::Platform

@@ -26,6 +26,22 @@ LogComponent Component(const std::string& name, bool showHeader = false,
   return component;
 }
 
+struct MaskCase {
+  const char* keyword;
+  std::string delimiters;
+  bool quoted;
+  const char* text;
+  const char* masked;
+};
+
+// Starts the log with the case's one rule and masks its text.
+void ExpectMasked(const MaskCase& c) {
+  LogComponent component = Component("mask");
+  component.keywordsToMask[c.keyword] = MaskProperties{c.delimiters, c.quoted};
+  Logger::InitInstance(std::move(component));
+  EXPECT_EQ(loggerObj.MaskMessage(c.text), c.masked) << "keyword=" << c.keyword << " text=" << c.text;
+}
+
 TEST(GenericLog, DoesNothingBeforeTheLogStarts) {
   CapturedLog captured;
   log4cplus::Logger::getRoot().setLogLevel(log4cplus::TRACE_LOG_LEVEL);
@@ -73,13 +89,7 @@ TEST(LogHeader, StartLineEntriesAndClosingLine) {
 TEST(MaskMessage, ValueEndsAtTheEndOfTheValue) {
   const std::string json = "\n,}";
   const std::string command_line = " ,\n,\t,\"";
-  struct Case {
-    const char* keyword;
-    std::string delimiters;
-    bool quoted;
-    const char* text;
-    const char* masked;
-  } cases[] = {
+  const MaskCase cases[] = {
       {R"("pw":)", json, true, R"({"pw":"abc","u":"bob"})", R"({"pw":"*****","u":"bob"})"},
       // A delimiter inside the quoted secret does not end it.
       {R"("pw":)", json, true, R"({"pw":"a,b}c","u":1})", R"({"pw":"*****","u":1})"},
@@ -111,15 +121,47 @@ TEST(MaskMessage, ValueEndsAtTheEndOfTheValue) {
        R"({"pw":"*****","value":"*****"})"},
       {R"("pw":)", json, true, "no keyword here", "no keyword here"},
   };
-  for (const Case& c : cases) {
-    LogComponent component = Component("mask");
-    component.keywordsToMask[c.keyword] = MaskProperties{c.delimiters, c.quoted};
-    Logger::InitInstance(std::move(component));
-    EXPECT_EQ(loggerObj.MaskMessage(c.text), c.masked)
-        << "keyword=" << c.keyword << " text=" << c.text;
-  }
+  for (const MaskCase& c : cases) ExpectMasked(c);
   Logger::InitInstance(Component("mask"));
   EXPECT_EQ(loggerObj.MaskMessage(R"({"pw":"abc"})"), R"({"pw":"abc"})");
+}
+
+// A value that is an object or array is masked to its balanced end, with the
+// strings inside skipped (escapes included), in every masked format; keys after
+// a nested value are masked with it.
+TEST(MaskMessage, ObjectsAndArraysAreMaskedWhole) {
+  const std::string json = "\n,}";
+  const std::string escaped = "\n,}\\";
+  const std::string command_line = " ,\n,\t,\"";
+  const MaskCase cases[] = {
+      {R"("pw":)", json, true, R"({"pw":{"x":"s1","y":"s2"},"u":1})", R"({"pw":"*****","u":1})"},
+      {R"("pw":)", json, true, R"({"pw":["s1","s2"],"u":1})", R"({"pw":"*****","u":1})"},
+      {R"("pw":)", json, true, R"({"pw":{"a":{"b":"}]"},"c":"s3"},"u":1})", R"({"pw":"*****","u":1})"},
+      {R"("pw":)", json, true, R"({"pw": [1,{"k":"a\"]}"}], "u":1})", R"({"pw":"*****", "u":1})"},
+      {R"("pw":)", json, true, "{\"pw\":{\n\"x\":\"s1\",\n\"y\":\"s2\"\n},\"u\":1}",
+       R"({"pw":"*****","u":1})"},
+      {R"("pw":)", json, true, R"({"pw":{"pw":"s1"},"u":{"v":1},"pw":["s2"]})",
+       R"({"pw":"*****","u":{"v":1},"pw":"*****"})"},
+      // A line cut inside the value: masked to its end.
+      {R"("pw":)", json, true, R"({"pw":{"x":"s1","y")", R"({"pw":"*****")"},
+      {R"("creds":{")", "}", true, R"({"creds":{"a":{"b":"1"},"pass":"s"},"x":1})",
+       R"({"creds":{""*****"},"x":1})"},
+      {R"("creds":{")", "}", true, R"({"creds":{"a":["}",2],"pass":"s"}})",
+       R"({"creds":{""*****"}})"},
+      {R"("pw":"*****","value":)", escaped, true,
+       R"({"pw":"*****","value":{"a":"s1","b":"s2"},"u":1})",
+       R"({"pw":"*****","value":"*****","u":1})"},
+      {R"("pw":"*****","value":)", escaped, true, R"({"pw":"*****","value":["s1","s2"],"u":1})",
+       R"({"pw":"*****","value":"*****","u":1})"},
+      // Embedded JSON whose secret ends in an escaped backslash.
+      {R"(\"pw\":\")", escaped, false, R"({"d":"{\"pw\":\"a\\\\\",\"u\":1}"})",
+       R"({"d":"{\"pw\":\"*****\",\"u\":1}"})"},
+      {"--token=", command_line, false, R"(--token={"a":"x y","b":[1, 2]} --silent)",
+       "--token=***** --silent"},
+      // A brace inside a plain value opens nothing.
+      {"--token=", command_line, false, "--token=ab{c d", "--token=***** d"},
+  };
+  for (const MaskCase& c : cases) ExpectMasked(c);
 }
 
 TEST(GenericLog, WritesMaskedLinesAtTheSixLevels) {

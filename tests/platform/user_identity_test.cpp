@@ -56,6 +56,22 @@ TEST(ScopedEffectiveUser, SwitchesForItsLifetimeAndBack) {
   EXPECT_FALSE(same.switched());
 }
 
+// With a group, what is created meanwhile belongs to the user and that group.
+TEST(ScopedEffectiveUser, WithAGroupSwitchesTheGroupToo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::optional<UserId> nobody = UserIdOf("nobody");
+  ASSERT_TRUE(nobody);
+  constexpr GroupId kGroup = 65534;
+  {
+    const ScopedEffectiveUser as_nobody(*nobody, kGroup);
+    EXPECT_TRUE(as_nobody.switched());
+    EXPECT_EQ(EffectiveUserId(), *nobody);
+    EXPECT_EQ(getegid(), kGroup);
+  }
+  EXPECT_EQ(EffectiveUserId(), 0u);
+  EXPECT_EQ(getegid(), 0u);
+}
+
 TEST(ScopedEffectiveUser, RefusedSwitchChangesNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const std::optional<UserId> nobody = UserIdOf("nobody");

@@ -233,8 +233,8 @@ std::string ZRTLogHelper::ConfigFilePath(const std::string& subPath, bool inReso
 
 int ZRTLogHelper::LogSetup() {
   if (logSettings.logFilePath.empty() || logSettings.appName.empty()) return 0;
-  // log4cplus opens the log file and its lock file by name, following links; a
-  // root process must not be steered by one another user planted.
+  // A log tree with another user's links in it is refused before anything is
+  // configured; the appender checks again what it opens.
   std::string reason;
   if (!NoFollow::IsSafeToOpenByName(logSettings.logFilePath, reason) ||
       !NoFollow::IsSafeToOpenByName(logSettings.logFilePath + kLockSuffix, reason)) {

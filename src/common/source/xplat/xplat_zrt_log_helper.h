@@ -7,9 +7,11 @@
 // The log folders are shared between users on purpose, so a process running as
 // root never follows a link another user planted in them: files and folders are
 // created, inspected and changed without following links (see
-// platform/no_follow_files.h), world-writable folders get the sticky bit, and a
-// log file that is a link, has a second name or lies behind another user's link
-// is not handed to log4cplus at all: the log then stays off.
+// platform/no_follow_files.h), in another user's folder as that user,
+// world-writable folders get the sticky bit, and a log file that is a link, has
+// a second name or lies behind another user's link is not handed to log4cplus
+// at all: the log then stays off. What is swapped in after these checks is met
+// by the appender that writes the file (logging/log_file_appender.h).
 #pragma once
 
 #include <boost/filesystem/path.hpp>

@@ -1,6 +1,7 @@
 #include "common/source/xplat/xplat_zrt_log_helper.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include "logging/log_statement_manager.h"
 #include "logging/tolmutils/osx/file_utils.h"
 #include "platform/build_settings.h"
+#include "support/child_process.h"
+#include "support/forked_body.h"
 #include "support/test_support.h"
 
 namespace {
@@ -33,6 +36,9 @@ using QvTest::WriteFile;
 namespace fs = boost::filesystem;
 
 constexpr uid_t kNobody = 65534;
+// Set for a copy of this program that plays the user's process of a test; it
+// names the platform root of the test that started it.
+constexpr char kUserCopyRoot[] = "QV_TEST_LOG_USER_COPY_ROOT";
 
 struct Line {
   std::string level;
@@ -101,6 +107,7 @@ class LogSetUp : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!Quoventa::Platform::BuildSettings::TestHooksEnabled()) GTEST_SKIP() << "release build";
+    if (std::getenv(kUserCopyRoot) != nullptr) return;  // the user's copy works in the parent's root
     old_mask_ = umask(0022);
     chmod(root_.path().c_str(), 0755);
     const std::optional<std::string> sample =
@@ -133,6 +140,14 @@ class LogSetUp : public ::testing::Test {
   }
 
   const std::string& subPath() const { return sub_path_; }
+
+  // The home folder of nobody under the platform root, made and given to nobody.
+  std::string NobodysHome() {
+    const std::string home = root_.Host("/nonexistent");
+    fs::create_directories(home);
+    EXPECT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+    return home;
+  }
 
   ScopedPlatformRoot root_;
   ScopedEnv console_{"QV_CONSOLE_USER", std::string()};
@@ -267,24 +282,165 @@ TEST_F(LogSetUp, PlantedLinksAreNeverFollowed) {
   }
 }
 
+// The set-up checks the log tree, then reads its configuration, and only then
+// opens the log. Held between the two (its configuration is a FIFO), it meets a
+// tree the folder's owner has just swapped: no line of root reaches the victim.
+TEST_F(LogSetUp, SwapAfterTheChecksNeverRedirectsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root and the other user nobody";
+  ScopedEnv console("QV_CONSOLE_USER", std::string("nobody"));
+  const std::string jorv = root_.Host("/nonexistent/Library/Logs/Quoventa/JORV");
+  const std::string log = jorv + "/LauncherApp.log";
+  const std::string victim = root_.Host("/victim/file");
+  const auto plant_link = [](const std::string& target, const std::string& at) {
+    EXPECT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+    EXPECT_EQ(lchown(at.c_str(), kNobody, kNobody), 0) << at;
+  };
+  struct Case {
+    const char* row;
+    std::function<void()> swap;
+  } cases[] = {
+      {"the log folder becomes a link",
+       [&] {
+         fs::rename(jorv, jorv + ".old");
+         plant_link(root_.Host("/victim"), jorv);
+       }},
+      {"the log file becomes a link",
+       [&] {
+         fs::remove(log);
+         plant_link(victim, log);
+       }},
+      {"the lock file becomes a link",
+       [&] {
+         fs::remove(log + ".lock");
+         plant_link(victim, log + ".lock");
+       }},
+      {"the log file becomes a second name of root's file",
+       [&] {
+         fs::remove(log);
+         EXPECT_EQ(::link(victim.c_str(), log.c_str()), 0);
+       }},
+  };
+  const std::string config = root_.Host("/bundle/SetupRes/qv.logconfig");
+  const std::optional<std::string> config_text = ReadFile(config);
+  ASSERT_TRUE(config_text);
+  for (const Case& c : cases) {
+    fs::remove_all(root_.Host("/nonexistent"));
+    fs::remove_all(root_.Host("/victim"));
+    MakeVictims();
+    // The tree an earlier run left in the console user's home: theirs.
+    fs::create_directories(jorv);
+    WriteFile(log, "");
+    WriteFile(log + ".lock", "");
+    for (const std::string& path : {log, log + ".lock"}) chmod(path.c_str(), 0666);
+    for (fs::path path = log; path != root_.Host("/"); path = path.parent_path()) {
+      ASSERT_EQ(lchown(path.c_str(), kNobody, kNobody), 0) << path;
+      if (path == root_.Host("/nonexistent")) break;
+    }
+    fs::remove(config);
+    ASSERT_EQ(mkfifo(config.c_str(), 0644), 0);
+
+    QvTest::ForkedBody set_up(
+        [&] {
+          ZRTLogHelper helper;
+          helper.LauncherAppLogSetup("LauncherApp", true, subPath());
+          Logger::GenericLog("a line that must go nowhere", Quoventa::Log::Fatal);
+          return 0;
+        },
+        std::nullopt, root_.Host("/stderr"));
+    const int held = QvTest::OpenWhenReaderWaits(config, set_up, 30000);
+    ASSERT_GE(held, 0) << c.row << ": the set-up never read its configuration";
+    c.swap();
+    EXPECT_EQ(write(held, config_text->data(), config_text->size()),
+              static_cast<ssize_t>(config_text->size()));
+    close(held);
+    EXPECT_EQ(set_up.WaitFor(30000), std::optional<int>(0)) << c.row;
+    ExpectVictimsUntouched(c.row);
+  }
+  fs::remove(config);
+  WriteFile(config, *config_text);
+}
+
+// Another user holds the lock of the log (the lock every writer of it takes):
+// the set-up and every line still go through, with one word on standard error.
+TEST_F(LogSetUp, LockAnotherUserHoldsNeverStopsTheLog) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root and the other user nobody";
+  ZRTLogHelper preparer;
+  std::string log;
+  ASSERT_EQ(preparer.CreateAndSetLogFilePathPermissions("LauncherApp.log", "JORV", log), 1);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  QvTest::ForkedBody holder(
+      [&] {
+        const int lock = open((log + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        if (lock < 0 || fcntl(lock, F_SETLK, &range) != 0) return 1;
+        if (write(ready[1], "x", 1) != 1) return 2;
+        for (;;) pause();
+      },
+      kNobody);
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "nobody could not take the lock";
+  close(ready[0]);
+
+  const std::string errors = root_.Host("/stderr");
+  QvTest::ForkedBody set_up(
+      [&] {
+        ZRTLogHelper helper;
+        if (helper.LauncherAppLogSetup("LauncherApp", true, subPath()) != 1) return 10;
+        Logger::GenericLog("[ main ]   first ", Quoventa::Log::Info);
+        Logger::GenericLog("[ main ]   second ", Quoventa::Log::Info);
+        return 0;
+      },
+      std::nullopt, errors);
+  ASSERT_EQ(set_up.WaitFor(30000), std::optional<int>(0)) << "the log waited for the lock";
+  std::vector<std::string> expected = Header("LauncherApp", "root");
+  expected.push_back("[ main ]   first ");
+  expected.push_back("[ main ]   second ");
+  EXPECT_EQ(Messages(LogLines(log, "Launcher App", "LauncherApp")), expected);
+  const std::string said = ReadFile(errors).value_or("");
+  const std::string word = "is held by another process";
+  const size_t first = said.find(word);
+  EXPECT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find(word, first + 1), std::string::npos) << "said once: " << said;
+}
+
+// The user's process is a copy of this program placed in the platform root, run
+// as nobody with that root named in kUserCopyRoot: it finds its configuration
+// beside itself, so the test passes wherever the project lies, even under a
+// folder only root may enter.
 TEST_F(LogSetUp, UnprivilegedUserWritesIntoItsOwnLibrary) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
-  const std::string home = root_.Host("/nonexistent");
-  fs::create_directories(home);
-  ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(10);
+  if (const char* parent_root = std::getenv(kUserCopyRoot)) {
+    fs::remove_all(root_.path());
+    setenv("QV_PLATFORM_ROOT", parent_root, 1);
+    const std::string sub_path = fs::relative(std::string(parent_root) + "/bundle",
+                                              Quoventa::TolmUtils::FileUtils::GetAppParentPath())
+                                     .string();
     ZRTLogHelper helper;
-    const int result = helper.LauncherAppLogSetup("LauncherApp", true, subPath());
+    const int result = helper.LauncherAppLogSetup("LauncherApp", true, sub_path);
     Logger::GenericLog("[ main ]   as a user ", Quoventa::Log::Info);
     _exit(result == 1 ? 0 : 11);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become nobody";
+  const std::string home = NobodysHome();
+  const std::string copy = root_.Host("/bin/log_helper_test");
+  fs::create_directories(root_.Host("/bin"));
+  fs::copy_file("/proc/self/exe", copy);
+  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+  {
+    ScopedEnv role(kUserCopyRoot, root_.path());
+    QvTest::ChildOptions options;
+    options.user = kNobody;
+    options.working_folder = root_.path();
+    QvTest::ChildProcess user(
+        {copy, "--gtest_filter=LogSetUp.UnprivilegedUserWritesIntoItsOwnLibrary"}, options);
+    const std::optional<int> status = user.WaitFor(60000);
+    ASSERT_TRUE(status) << "the user's copy did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+  }
 
   const std::string logs = home + "/Library/Logs/Quoventa";
   struct Case {
@@ -312,9 +468,7 @@ TEST_F(LogSetUp, UnprivilegedUserWritesIntoItsOwnLibrary) {
 TEST_F(LogSetUp, RootWritesIntoTheConsoleUsersLibrary) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   ScopedEnv console("QV_CONSOLE_USER", std::string("nobody"));
-  const std::string home = root_.Host("/nonexistent");
-  fs::create_directories(home);
-  ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+  const std::string home = NobodysHome();
   ZRTLogHelper helper;
   ASSERT_EQ(helper.LauncherAppLogSetup("LauncherApp", true, subPath()), 1);
   EXPECT_EQ(geteuid(), 0u);
@@ -322,6 +476,39 @@ TEST_F(LogSetUp, RootWritesIntoTheConsoleUsersLibrary) {
   EXPECT_EQ(StateOf(log).mode, 0666u);
   EXPECT_EQ(Messages(LogLines(log, "Launcher App", "LauncherApp")), Header("LauncherApp", "root"));
   EXPECT_EQ(ZRTLogHelper::GetLogLocation(), home + "/Library/Logs/Quoventa/JORV");
+}
+
+// Folders a root run makes in the console user's home belong to that user and
+// the home's group, with the modes they always had, so the user can still add
+// folders of their own beside the logs.
+TEST_F(LogSetUp, RootMakesTheConsoleUsersFoldersTheirs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ScopedEnv console("QV_CONSOLE_USER", std::string("nobody"));
+  const std::string home = NobodysHome();
+  ZRTLogHelper helper;
+  ASSERT_EQ(helper.LauncherAppLogSetup("LauncherApp", true, subPath()), 1);
+  struct Case {
+    std::string path;
+    unsigned mode;
+  } cases[] = {
+      {home + "/Library", 0755},
+      {home + "/Library/Logs", 0755},
+      {home + "/Library/Logs/Quoventa", 01777},
+      {home + "/Library/Logs/Quoventa/JORV", 01777},
+  };
+  for (const Case& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(lstat(c.path.c_str(), &st), 0) << c.path;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.path;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+    EXPECT_EQ(st.st_uid, kNobody) << c.path;
+    EXPECT_EQ(st.st_gid, kNobody) << c.path;
+  }
+  const std::string preferences = home + "/Library/Preferences";
+  EXPECT_EQ(QvTest::RunInChildAs(kNobody, [&] { return mkdir(preferences.c_str(), 0755); }), 0)
+      << "the user makes a folder of their own in ~/Library";
+  EXPECT_EQ(geteuid(), 0u);
+  EXPECT_EQ(getegid(), 0u);
 }
 
 TEST_F(LogSetUp, EachComponentGetsItsFiles) {
