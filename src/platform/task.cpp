@@ -37,13 +37,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The code that runs in the child before exec is not instrumented by the
-// address sanitizer: it runs on a stack the sanitizer does not know.
-#if defined(__SANITIZE_ADDRESS__)
+// The code that runs in the child before exec is never instrumented by the
+// address sanitizer (the attribute does nothing in other builds): it runs on a
+// stack the sanitizer does not know.
 #define QV_CHILD_SIDE __attribute__((no_sanitize_address))
-#else
-#define QV_CHILD_SIDE
-#endif
 
 // The child's set-up steps, as reported back through the status pipe.
 enum Step : int {
