@@ -10,7 +10,8 @@
 //     run in the child; the child sets every caught signal back to its default
 //     before it unblocks them;
 //   - it changes ids with the raw system calls: the C library's setuid and
-//     friends would apply the change to every thread of this process;
+//     friends take this process's locks and signal all its threads so that
+//     each takes on the change, which a child sharing its memory must not do;
 //   - it allocates nothing and takes no lock.
 #include "platform/task.h"
 
