@@ -89,16 +89,23 @@ unset DISPLAY WAYLAND_DISPLAY QV_CONSOLE_USER
 run_setup() { "$update/Setup"; }
 run_direct() { "$service/Installer" "${args[@]}"; }
 run_script() { "$script" "${args[@]}"; }
+# For scale: Setup refusing silently (service too old) checks no signature and
+# starts nothing; its exit code is 3050, seen as 234.
+run_refusal() {
+  local status=0
+  "$update/Setup" --silent --compatible_version 99 || status=$?
+  [ "$status" -eq 234 ]
+}
 
-# Each peer must hand over before it is timed.
-for peer in run_setup run_direct run_script; do
+# Each peer must hand over (or refuse) before it is timed.
+for peer in run_setup run_direct run_script run_refusal; do
   "$peer" >/dev/null 2>&1 || { echo "handover: $peer failed ($?)" >&2; exit 1; }
 done
 log="$(find "$root" -name LauncherApp.log -print -quit)"
 grep -q "Successfully launched JORV Installer" "$log" ||
   { echo "handover: Setup did not hand over; its log: $log" >&2; exit 1; }
 
-peers=(run_setup run_direct run_script)
+peers=(run_setup run_direct run_script run_refusal)
 declare -A times
 for ((r = 0; r < rounds; ++r)); do
   for ((k = 0; k < ${#peers[@]}; ++k)); do
@@ -113,6 +120,8 @@ setup=$(bench_median ${times[run_setup]})
 direct=$(bench_median ${times[run_direct]})
 # shellcheck disable=SC2086
 script_ms=$(bench_median ${times[run_script]})
+# shellcheck disable=SC2086
+refusal=$(bench_median ${times[run_refusal]})
 
 printf 'hand-over to a trivial signed installer: median of %d interleaved rounds of %d runs (ms per run)\n' \
   "$rounds" "$runs"
@@ -120,5 +129,6 @@ printf '  %-36s %9s %14s\n' "" "ms" "x direct start"
 printf '  %-36s %9.2f %13sx\n' "installer started directly" "$direct" "1.00"
 printf '  %-36s %9.2f %13sx\n' "Setup hand-over" "$setup" "$(bench_ratio "$setup" "$direct")"
 printf '  %-36s %9.2f %13sx\n' "sh + openssl cms -verify, exec" "$script_ms" "$(bench_ratio "$script_ms" "$direct")"
+printf '  %-36s %9.2f %13sx\n' "Setup refusing silently (no check)" "$refusal" "$(bench_ratio "$refusal" "$direct")"
 printf '  Setup / direct start: %sx (goal <= 3)   script / Setup: %sx (goal >= 5)\n' \
   "$(bench_ratio "$setup" "$direct")" "$(bench_ratio "$script_ms" "$setup")"
