@@ -7,8 +7,8 @@
 #
 # Everything runs under a temporary platform root with an installed service,
 # as the demo does; nobody sits at the console there. Rounds are interleaved
-# (the order turns each round) and each figure is the median over the rounds
-# of the mean of BENCH_RUNS runs.
+# run by run (the order turning each time), and each figure is the median over
+# the rounds of the mean of BENCH_RUNS runs.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/lib.bash"
@@ -105,23 +105,16 @@ log="$(find "$root" -name LauncherApp.log -print -quit)"
 grep -q "Successfully launched JORV Installer" "$log" ||
   { echo "handover: Setup did not hand over; its log: $log" >&2; exit 1; }
 
-peers=(run_setup run_direct run_script run_refusal)
-declare -A times
-for ((r = 0; r < rounds; ++r)); do
-  for ((k = 0; k < ${#peers[@]}; ++k)); do
-    peer=${peers[$(((k + r) % ${#peers[@]}))]}
-    times[$peer]+="$(bench_time_runs "$runs" "$peer") "
-  done
-done
+bench_interleaved "$rounds" "$runs" run_setup run_direct run_script run_refusal
 
 # shellcheck disable=SC2086
-setup=$(bench_median ${times[run_setup]})
+setup=$(bench_median ${bench_times[run_setup]})
 # shellcheck disable=SC2086
-direct=$(bench_median ${times[run_direct]})
+direct=$(bench_median ${bench_times[run_direct]})
 # shellcheck disable=SC2086
-script_ms=$(bench_median ${times[run_script]})
+script_ms=$(bench_median ${bench_times[run_script]})
 # shellcheck disable=SC2086
-refusal=$(bench_median ${times[run_refusal]})
+refusal=$(bench_median ${bench_times[run_refusal]})
 
 printf 'hand-over to a trivial signed installer: median of %d interleaved rounds of %d runs (ms per run)\n' \
   "$rounds" "$runs"

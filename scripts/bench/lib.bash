@@ -1,9 +1,9 @@
 # Shared by the benchmark sections (sourced, not run: scripts/bench.sh runs
 # only the *.sh files here). Times are wall-clock milliseconds.
 
-# Milliseconds since an arbitrary start, with microseconds, from bash itself:
+# Microseconds since an arbitrary start, from bash itself:
 # reading the clock starts no process.
-bench_now_ms() {
+bench_now_us() {
   local t=${EPOCHREALTIME/[.,]/}
   echo $((10#$t))
 }
@@ -14,19 +14,33 @@ bench_median() {
     if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# Runs "$@" `count` times with no output and prints the mean time of one run
-# in milliseconds. A run that fails stops the benchmark: a figure of a failing
-# run would mean nothing.
-bench_time_runs() {
-  local count=$1
-  shift
-  local start end i
-  start=$(bench_now_ms)
-  for ((i = 0; i < count; ++i)); do
-    "$@" >/dev/null 2>&1 || { echo "bench: run failed ($?): $*" >&2; exit 1; }
+# Times the commands (function names) given after ROUNDS and RUNS: in each
+# round every command runs RUNS times, the runs of all commands interleaved one
+# by one (the order turning each time), so that every command meets the same
+# load of the machine. Fills bench_times[command] with one figure per round,
+# the mean time of one run in milliseconds. A run that fails stops the
+# benchmark: a figure of a failing run would mean nothing.
+declare -A bench_times
+bench_interleaved() {
+  local rounds=$1 runs=$2
+  shift 2
+  local commands=("$@") n=$# r i k command start end
+  local -A sum
+  for ((r = 0; r < rounds; ++r)); do
+    sum=()
+    for ((i = 0; i < runs; ++i)); do
+      for ((k = 0; k < n; ++k)); do
+        command=${commands[$(((k + i + r) % n))]}
+        start=${EPOCHREALTIME/[.,]/}
+        "$command" >/dev/null 2>&1 || { echo "bench: run failed ($?): $command" >&2; exit 1; }
+        end=${EPOCHREALTIME/[.,]/}
+        sum[$command]=$((${sum[$command]:-0} + 10#$end - 10#$start))
+      done
+    done
+    for command in "${commands[@]}"; do
+      bench_times[$command]+="$(awk -v d="${sum[$command]}" -v n="$runs" 'BEGIN { printf "%.3f", d / n / 1000 }') "
+    done
   done
-  end=$(bench_now_ms)
-  awk -v d=$((end - start)) -v n="$count" 'BEGIN { printf "%.3f", d / n / 1000 }'
 }
 
 # a / b with two decimals.

@@ -39,10 +39,10 @@ declare -A times memory
 measure() {
   local peer=$1 start end
   local -n command=$peer
-  start=$(bench_now_ms)
+  start=$(bench_now_us)
   /usr/bin/time -f %M -o "$work/peak" "${command[@]}" >/dev/null ||
     { echo "signature: $peer failed" >&2; exit 1; }
-  end=$(bench_now_ms)
+  end=$(bench_now_us)
   times[$peer]+="$(awk -v d=$((end - start)) 'BEGIN { printf "%.1f", d / 1000 }') "
   memory[$peer]+="$(tail -n 1 "$work/peak") "
 }
