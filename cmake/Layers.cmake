@@ -3,6 +3,13 @@
 # Sources are picked up by folder (and, inside the shared utility folders, by
 # file name), so a new source file needs no edit here.
 
+# Every program of the system is short-lived, so its start counts: link only
+# the libraries a binary really calls (--as-needed), and keep symbols hidden so
+# nothing is exported or bound through the dynamic symbol table needlessly.
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+add_link_options(LINKER:--as-needed LINKER:-O1)
+
 set(QV_SRC "${CMAKE_SOURCE_DIR}/src")
 set(QV_ZRT "${QV_SRC}/common/source/zrt_utils")
 
@@ -48,9 +55,10 @@ target_include_directories(qv_platform SYSTEM PUBLIC
   "${RAPIDJSON_INCLUDE_DIR}" "${RAPIDXML_INCLUDE_DIR}" "${UTFCPP_INCLUDE_DIR}")
 target_link_libraries(qv_platform
   PUBLIC Boost::headers Boost::filesystem Boost::system Threads::Threads
-  PRIVATE OpenSSL::Crypto PkgConfig::PLIST PkgConfig::SYSTEMD ${CMAKE_DL_LIBS})
-# The alert compiles against GTK's headers but loads the library at run time.
-target_include_directories(qv_platform SYSTEM PRIVATE ${GTK3_INCLUDE_DIRS})
+  PRIVATE OpenSSL::Crypto PkgConfig::PLIST ${CMAKE_DL_LIBS})
+# The alert and the console user compile against GTK's and sd-login's headers
+# but load the libraries at run time, only when they are needed.
+target_include_directories(qv_platform SYSTEM PRIVATE ${GTK3_INCLUDE_DIRS} ${SYSTEMD_INCLUDE_DIRS})
 target_compile_options(qv_platform PRIVATE ${GTK3_CFLAGS_OTHER})
 
 # --- Subsystem 1: core utilities. -------------------------------------------

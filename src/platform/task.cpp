@@ -1,11 +1,27 @@
-// Fork, exec and wait on Linux.
+// Start, exec and wait on Linux.
+//
+// A child is started with vfork semantics: clone(CLONE_VM | CLONE_VFORK) on a
+// stack of its own, so nothing of this process's address space is copied (a
+// full fork copies every page table, a cost that grows with the libraries
+// loaded) and this thread waits until the child has called exec or exited.
+// Because the child runs in this process's memory until exec:
+//   - it writes nothing but its own stack and its own descriptors;
+//   - every signal is blocked around clone, so no handler of this process can
+//     run in the child; the child sets every caught signal back to its default
+//     before it unblocks them;
+//   - it changes ids with the raw system calls: the C library's setuid and
+//     friends take this process's locks and signal all its threads so that
+//     each takes on the change, which a child sharing its memory must not do;
+//   - it allocates nothing and takes no lock.
 #include "platform/task.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +37,11 @@ namespace Quoventa::Platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The code that runs in the child before exec is never instrumented by the
+// address sanitizer (the attribute does nothing in other builds): it runs on a
+// stack the sanitizer does not know.
+#define QV_CHILD_SIDE __attribute__((no_sanitize_address))
 
 // The child's set-up steps, as reported back through the status pipe.
 enum Step : int {
@@ -78,7 +99,7 @@ ExitReport ChildFailure(int step, int error_number) {
 }
 
 // Async-signal-safe: only write(2).
-void WriteRecord(int fd, int step, int value) {
+QV_CHILD_SIDE void WriteRecord(int fd, int step, int value) {
   const StatusRecord record{step, value};
   const char* data = reinterpret_cast<const char*>(&record);
   size_t left = sizeof(record);
@@ -93,7 +114,7 @@ void WriteRecord(int fd, int step, int value) {
   }
 }
 
-[[noreturn]] void FailInChild(int status_fd, int step, int error_number) {
+[[noreturn]] QV_CHILD_SIDE void FailInChild(int status_fd, int step, int error_number) {
   WriteRecord(status_fd, step, error_number);
   _exit(127);
 }
@@ -186,19 +207,28 @@ class PreparedLaunch {
     return true;
   }
 
-  // Runs in the forked child; never returns.
-  [[noreturn]] void ExecInChild() const {
+  // Runs in the child, with every signal blocked; never returns.
+  [[noreturn]] QV_CHILD_SIDE void ExecInChild() const {
     const int status_fd = status_write_.get();
     ::close(status_read_.get());
 
-    // Start the program with a clean signal state: nothing blocked, and SIGPIPE
-    // at its default even when the caller ignores it.
+    // Start the program with a clean signal state: no handler of the caller
+    // (exec would reset them, but one must not run before exec either),
+    // SIGPIPE at its default even when the caller ignores it, nothing blocked.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      struct sigaction current {};
+      if (sigaction(signal_number, nullptr, &current) != 0) continue;
+      const bool ignored = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+      const bool by_default = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+      if (signal_number == SIGPIPE || (!ignored && !by_default)) {
+        sigaction(signal_number, &default_action, nullptr);
+      }
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &default_action, nullptr);
 
     if (output_target_ >= 0) {
       if (output_target_ == STDOUT_FILENO) {
@@ -212,11 +242,11 @@ class PreparedLaunch {
     }
 
     if (run_as_ != nullptr) {
-      if (setgroups(run_as_->groups.size(), run_as_->groups.data()) != 0) {
+      if (::syscall(SYS_setgroups, run_as_->groups.size(), run_as_->groups.data()) != 0) {
         FailInChild(status_fd, kStepGroups, errno);
       }
-      if (setgid(run_as_->gid) != 0) FailInChild(status_fd, kStepGid, errno);
-      if (setuid(run_as_->uid) != 0) FailInChild(status_fd, kStepUid, errno);
+      if (::syscall(SYS_setgid, run_as_->gid) != 0) FailInChild(status_fd, kStepGid, errno);
+      if (::syscall(SYS_setuid, run_as_->uid) != 0) FailInChild(status_fd, kStepUid, errno);
       // Only a switch of every id is a real drop; a child that kept another
       // real or saved id could switch back.
       if (getuid() != run_as_->uid || geteuid() != run_as_->uid || getgid() != run_as_->gid ||
@@ -271,6 +301,83 @@ class PreparedLaunch {
   ScopedFd status_read_;
   ScopedFd status_write_;
 };
+
+// Stacks for children started with vfork semantics: mapped memory of this
+// process with a guard page below each, unmapped when the start is over.
+class ChildStacks {
+ public:
+  // Room for a child that only sets itself up and calls exec, C library calls
+  // included, with a good margin.
+  static constexpr size_t kStackSize = 64 * 1024;
+
+  ~ChildStacks() {
+    if (base_ != MAP_FAILED) ::munmap(base_, size_);
+  }
+
+  // Maps `count` stacks. False with errno set when it cannot.
+  bool Map(int count) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    slot_ = page + kStackSize;
+    size_ = slot_ * static_cast<size_t>(count);
+    base_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+    if (base_ == MAP_FAILED) return false;
+    for (int i = 0; i < count; ++i) {
+      if (::mprotect(static_cast<char*>(base_) + slot_ * static_cast<size_t>(i), page, PROT_NONE) !=
+          0) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The top of stack `index`: stacks grow down towards their guard page.
+  void* Top(int index) const {
+    return static_cast<char*>(base_) + slot_ * static_cast<size_t>(index + 1);
+  }
+
+ private:
+  void* base_ = MAP_FAILED;
+  size_t size_ = 0;
+  size_t slot_ = 0;
+};
+
+// Starts entry(argument) as a child on `stack` with vfork semantics; returns
+// its process id once it has called exec or exited, or -1 with errno. Every
+// signal stays blocked in this thread until then.
+QV_CHILD_SIDE pid_t StartChild(int (*entry)(void*), void* argument, void* stack) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  const pid_t pid = ::clone(entry, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, argument);
+  const int clone_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = clone_error;
+  return pid;
+}
+
+QV_CHILD_SIDE int RunProgram(void* prepared) {
+  static_cast<const PreparedLaunch*>(prepared)->ExecInChild();
+}
+
+// A detached start: the intermediate child starts the program (a child of its
+// own, on the second stack), reports the program's id and exits, leaving the
+// program to the system.
+struct DetachedStart {
+  const PreparedLaunch* prepared;
+  void* program_stack;
+};
+
+QV_CHILD_SIDE int RunIntermediate(void* start_argument) {
+  const auto* start = static_cast<const DetachedStart*>(start_argument);
+  const int status_fd = start->prepared->status_write();
+  const pid_t program = StartChild(&RunProgram, const_cast<PreparedLaunch*>(start->prepared),
+                                   start->program_stack);
+  if (program < 0) FailInChild(status_fd, kStepFork, errno);
+  WriteRecord(status_fd, kStepPid, program);
+  _exit(0);
+}
 
 // Reads what the pipe holds now, without waiting for writers that may still
 // hold it open (descendants of the child).
@@ -405,12 +512,16 @@ bool Launch(const std::vector<std::string>& argv, const LaunchOptions& options, 
   PreparedLaunch prepared;
   if (!prepared.Build(argv, options, /*allow_capture=*/true, failure)) return false;
 
-  const pid_t pid = ::fork();
+  ChildStacks stacks;
+  if (!stacks.Map(1)) {
+    *failure = NotStarted("fork", errno);
+    return false;
+  }
+  const pid_t pid = StartChild(&RunProgram, &prepared, stacks.Top(0));
   if (pid < 0) {
     *failure = NotStarted("fork", errno);
     return false;
   }
-  if (pid == 0) prepared.ExecInChild();
 
   prepared.CloseChildEnds();
   const std::vector<StatusRecord> records = ReadRecords(prepared.status_read());
@@ -440,17 +551,16 @@ bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& o
   PreparedLaunch prepared;
   if (!prepared.Build(argv, options, /*allow_capture=*/false, failure)) return false;
 
-  const pid_t intermediate = ::fork();
-  if (intermediate < 0) {
+  ChildStacks stacks;
+  if (!stacks.Map(2)) {
     *failure = NotStarted("fork", errno);
     return false;
   }
-  if (intermediate == 0) {
-    const pid_t program = ::fork();
-    if (program < 0) FailInChild(prepared.status_write(), kStepFork, errno);
-    if (program == 0) prepared.ExecInChild();
-    WriteRecord(prepared.status_write(), kStepPid, program);
-    _exit(0);
+  DetachedStart start{&prepared, stacks.Top(1)};
+  const pid_t intermediate = StartChild(&RunIntermediate, &start, stacks.Top(0));
+  if (intermediate < 0) {
+    *failure = NotStarted("fork", errno);
+    return false;
   }
 
   prepared.CloseChildEnds();

@@ -1,11 +1,13 @@
 // Starting programs and waiting for them: the only place of the system that
-// forks. Launch and wait are separate steps; Run does both.
+// starts processes. Launch and wait are separate steps; Run does both.
 //
 // Programs are started from an argument vector, never from a joined command
 // line, and never looked up in PATH. Every descriptor this layer opens is
 // close-on-exec; a child inherits only its standard streams (and whatever the
-// caller itself left inheritable). After fork the child makes only
-// async-signal-safe calls: everything it needs is prepared before the fork.
+// caller itself left inheritable). The child shares the caller's memory until
+// exec (vfork semantics) and makes only async-signal-safe calls: everything it
+// needs is prepared before it starts. The calling thread waits until the child
+// has called exec; the caller's other threads run on.
 #pragma once
 
 #include <sys/types.h>

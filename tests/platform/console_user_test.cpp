@@ -1,6 +1,8 @@
 #include "platform/console_user.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/build_settings.h"
 #include "support/test_support.h"
@@ -32,6 +34,24 @@ TEST(CurrentConsoleUser, TestHookNamesTheUser) {
       EXPECT_EQ(user->id, *c.expected) << "value=" << c.value;
       EXPECT_EQ(user->name, c.value);
     }
+  }
+}
+
+// libsystemd, with the compression and crypto libraries it pulls in, is not
+// loaded with the program: only when the seat is asked about and logind keeps
+// a seat to ask about.
+TEST(CurrentConsoleUser, LoadsTheSessionLibraryOnlyWhenAsked) {
+  const auto loaded = [] {
+    void* library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (library != nullptr) dlclose(library);
+    return library != nullptr;
+  };
+  EXPECT_FALSE(loaded());
+  ScopedEnv console("QV_CONSOLE_USER", std::nullopt);
+  const std::optional<ConsoleUser> user = CurrentConsoleUser();
+  if (access("/run/systemd/seats/seat0", F_OK) != 0) {
+    EXPECT_FALSE(user.has_value());
+    EXPECT_FALSE(loaded());
   }
 }
 

@@ -290,6 +290,62 @@ TEST(Run, DropsEveryIdToAnotherUser) {
       << report.output;
 }
 
+// The mask in a "Sig...:" line of /proc/<pid>/status text, or ~0 when absent.
+unsigned long long SignalMask(const std::string& status, const std::string& key) {
+  const size_t at = status.find("\n" + key + ":\t");
+  if (at == std::string::npos) return ~0ULL;
+  return std::stoull(status.substr(at + key.size() + 3, 16), nullptr, 16);
+}
+
+unsigned long long Bit(int signal_number) { return 1ULL << (signal_number - 1); }
+
+void CountSignal(int) {}
+
+// The child runs in the caller's memory with every signal blocked until it has
+// set its own up: the program still starts with nothing blocked, no caught
+// signal, SIGPIPE at its default and what the caller ignores ignored, and the
+// caller keeps its own mask and handlers.
+TEST(Run, SignalStateOfChildAndCaller) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+  struct sigaction caught {};
+  caught.sa_handler = CountSignal;
+  struct sigaction ignored {};
+  ignored.sa_handler = SIG_IGN;
+  struct sigaction old_usr2 {}, old_pipe {}, old_hup {};
+  ASSERT_EQ(sigaction(SIGUSR2, &caught, &old_usr2), 0);
+  ASSERT_EQ(sigaction(SIGPIPE, &ignored, &old_pipe), 0);
+  ASSERT_EQ(sigaction(SIGHUP, &ignored, &old_hup), 0);
+
+  LaunchOptions options;
+  options.output = Quoventa::Platform::ChildOutput::kCapture;
+  const ExitReport report = Quoventa::Platform::Run({"/bin/cat", "/proc/self/status"}, options);
+
+  sigset_t after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  struct sigaction usr2_after {};
+  sigaction(SIGUSR2, nullptr, &usr2_after);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  sigaction(SIGUSR2, &old_usr2, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
+
+  ASSERT_TRUE(report.Succeeded()) << report.error;
+  EXPECT_EQ(SignalMask(report.output, "SigBlk"), 0u) << report.output;
+  EXPECT_EQ(SignalMask(report.output, "SigCgt"), 0u) << report.output;
+  const unsigned long long child_ignores = SignalMask(report.output, "SigIgn");
+  EXPECT_EQ(child_ignores & Bit(SIGHUP), Bit(SIGHUP)) << report.output;
+  EXPECT_EQ(child_ignores & Bit(SIGPIPE), 0u) << report.output;
+  for (int signal_number = 1; signal_number < 32; ++signal_number) {
+    EXPECT_EQ(sigismember(&after, signal_number), signal_number == SIGUSR1 ? 1 : 0)
+        << "signal " << signal_number;
+  }
+  EXPECT_EQ(usr2_after.sa_handler, CountSignal);
+}
+
 TEST(Run, TellsAFailedUserSwitchFromAFailedExec) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   Quoventa::Platform::UserSwitch root;
