@@ -1,9 +1,11 @@
 // Times one contender on one document, in a process of its own so that its
 // peak memory is its own: `xml2json_bench ours|parse|straightforward FILE N`
-// converts FILE N times and prints one line: the mean seconds per conversion,
-// the peak resident memory the conversions added to the process (KiB) and the
-// size of the result. "parse" is the RapidXml parse alone (of a copy, as the
-// converters parse), the floor under every RapidXml-based converter.
+// converts FILE once, then N more times, and prints one line: the seconds of
+// the first conversion (cold: all its memory is new to the process), the mean
+// seconds of the N others (warm), the peak resident memory the conversions
+// added to the process (KiB) and the size of the result. "parse" is the
+// RapidXml parse alone (of a copy, as the converters parse), the floor under
+// every RapidXml-based converter.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -57,21 +59,21 @@ int main(int argc, char** argv) {
   const int rounds = std::atoi(argv[3]);
   if (!in.good() && !in.eof()) return 2;
 
+  const auto convert = [&]() -> std::size_t {
+    if (mode == "ours") return Xml2Json::xml2json(xml.c_str()).size();
+    if (mode == "parse") return ParseOnly(xml.c_str());
+    if (mode == "straightforward") return StraightforwardXmlToJson(xml.c_str()).size();
+    std::exit(2);
+  };
+
   const long before = ResidentKib();
-  std::size_t result = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    if (mode == "ours") {
-      result = Xml2Json::xml2json(xml.c_str()).size();
-    } else if (mode == "parse") {
-      result = ParseOnly(xml.c_str());
-    } else if (mode == "straightforward") {
-      result = StraightforwardXmlToJson(xml.c_str()).size();
-    } else {
-      return 2;
-    }
-  }
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::printf("%.6f %ld %zu\n", took.count() / rounds, PeakKib() - before, result);
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  std::size_t result = convert();
+  const std::chrono::duration<double> cold = Clock::now() - start;
+  const auto warm_start = Clock::now();
+  for (int i = 0; i < rounds; ++i) result = convert();
+  const std::chrono::duration<double> warm = Clock::now() - warm_start;
+  std::printf("%.6f %.6f %ld %zu\n", cold.count(), warm.count() / rounds, PeakKib() - before, result);
   return 0;
 }

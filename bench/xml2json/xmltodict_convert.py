@@ -1,5 +1,6 @@
-"""Times xmltodict on one document, the same way as xml2json_bench: parse to a
-dict, then compact JSON text. Prints mean seconds per conversion, the peak
+"""Times xmltodict on one document the way xml2json_bench times the others:
+parse to a dict, then compact JSON text; once, then N more times. Prints the
+seconds of the first conversion, the mean seconds of the others, the peak
 resident memory the conversions added (KiB) and the size of the result."""
 import json
 import resource
@@ -19,12 +20,18 @@ def main():
     with open(path, "rb") as f:
         xml = f.read()
     before = resident_kib()
+
+    def convert():
+        return json.dumps(xmltodict.parse(xml), separators=(",", ":"), ensure_ascii=False)
+
+    start = time.perf_counter()
+    text = convert()
+    cold = time.perf_counter() - start
     start = time.perf_counter()
     for _ in range(rounds):
-        text = json.dumps(xmltodict.parse(xml), separators=(",", ":"), ensure_ascii=False)
-    took = time.perf_counter() - start
+        text = convert()
+    warm = (time.perf_counter() - start) / rounds
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print("%.6f %d %d" % (took / rounds, peak - before, len(text.encode())))
-
+    print("%.6f %.6f %d %d" % (cold, warm, peak - before, len(text.encode())))
 
 main()

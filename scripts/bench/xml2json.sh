@@ -22,8 +22,9 @@ contenders=(ours parse straightforward xmltodict)
 declare -A label=([ours]="ours" [parse]="RapidXml parse alone"
                   [straightforward]="straightforward converter" [xmltodict]="xmltodict")
 
-# One measurement: prints "seconds-per-conversion added-peak-KiB result-bytes".
-measure() {  # contender file conversions-in-this-process
+# One measurement, a process of its own: converts the file once (cold), then
+# N more times (warm); prints "cold-seconds warm-seconds added-peak-KiB bytes".
+measure() {  # contender file warm-conversions
   if [ "$1" = xmltodict ]; then
     python3 "$here/bench/xml2json/xmltodict_convert.py" "$2" "$3"
   else
@@ -39,7 +40,7 @@ run_document() {  # megabytes
   local bytes
   bytes=$(stat -c %s "$file")
   tmp=$(mktemp -d)
-  # More conversions per process on the small document, fewer for Python.
+  # More warm conversions on the small document, fewer for Python.
   declare -A repeat
   if [ "$mb" -le 1 ]; then repeat=([ours]=20 [parse]=20 [straightforward]=20 [xmltodict]=2)
   else repeat=([ours]=2 [parse]=2 [straightforward]=2 [xmltodict]=1); fi
@@ -52,21 +53,29 @@ run_document() {  # megabytes
     done
   done
 
-  local -A secs peak
+  local -A cold warm peak
   for c in "${contenders[@]}"; do
-    secs[$c]=$(awk '{ print $1 }' "$tmp/$c" | median)
-    peak[$c]=$(awk '{ print $2 }' "$tmp/$c" | median)
+    cold[$c]=$(awk '{ print $1 }' "$tmp/$c" | median)
+    warm[$c]=$(awk '{ print $2 }' "$tmp/$c" | median)
+    peak[$c]=$(awk '{ print $3 }' "$tmp/$c" | median)
   done
-  printf '\n%s MB of records (%d bytes), median of %d interleaved rounds, one process per measurement\n' \
+  printf '\n%s MB of records (%d bytes), medians of %d interleaved rounds, one process per round and contender\n' \
     "$mb" "$bytes" "$rounds"
-  printf '  %-27s %12s %9s %14s %9s\n' contender "ms/conversion" "x ours" "peak MB added" "x input"
+  printf '  cold: the first conversion in the process; warm: the mean of %s more (xmltodict: %s)\n' \
+    "${repeat[ours]}" "${repeat[xmltodict]}"
+  printf '  %-27s %10s %8s %10s %8s %11s %8s\n' contender "cold ms" "x ours" "warm ms" "x ours" \
+    "peak MB +" "x input"
   for c in "${contenders[@]}"; do
-    awk -v l="${label[$c]}" -v s="${secs[$c]}" -v o="${secs[ours]}" -v p="${peak[$c]}" -v b="$bytes" \
-      'BEGIN { printf "  %-27s %12.2f %8.2fx %14.1f %8.2fx\n", l, s * 1000, s / o, p / 1024, p * 1024 / b }'
+    awk -v l="${label[$c]}" -v c="${cold[$c]}" -v co="${cold[ours]}" -v w="${warm[$c]}" \
+        -v wo="${warm[ours]}" -v p="${peak[$c]}" -v b="$bytes" \
+      'BEGIN { printf "  %-27s %10.2f %7.2fx %10.2f %7.2fx %11.1f %7.2fx\n",
+               l, c * 1000, c / co, w * 1000, w / wo, p / 1024, p * 1024 / b }'
   done
-  awk -v o="${secs[ours]}" -v s="${secs[straightforward]}" -v x="${secs[xmltodict]}" \
+  awk -v co="${cold[ours]}" -v wo="${warm[ours]}" -v cs="${cold[straightforward]}" \
+      -v ws="${warm[straightforward]}" -v cx="${cold[xmltodict]}" -v wx="${warm[xmltodict]}" \
       -v p="${peak[ours]}" -v b="$bytes" \
-    'BEGIN { printf "  goals: ours / straightforward = %.2f (<= 1.0); xmltodict / ours = %.1f (>= 20); ours peak / input = %.2f (<= 8 on 20 MB)\n", o / s, x / o, p * 1024 / b }'
+    'BEGIN { printf "  goals, cold / warm: ours / straightforward = %.2f / %.2f (<= 1.0); xmltodict / ours = %.1f / %.1f (>= 20); ours peak / input = %.2f (<= 8 on 20 MB)\n",
+             co / cs, wo / ws, cx / co, wx / wo, p * 1024 / b }'
   rm -rf "$tmp"
 }
 

@@ -374,6 +374,10 @@ class Converter {
   // Up to this many members, the first member of a name is found by scanning
   // them; an element with more has its names grouped in advance.
   static constexpr std::size_t kScanLimit = 16;
+  // How much of the memory after an element to fetch before laying it out:
+  // a few thousand bytes hold the nodes of a typical record's children.
+  static constexpr std::size_t kCacheLine = 64;
+  static constexpr std::size_t kChildrenAhead = 2048;
   static constexpr std::uint32_t kNoItem = UINT32_MAX;
 
   void Key(std::string_view name) {
@@ -396,6 +400,13 @@ class Converter {
   }
 
   void WriteObject(const Node* element) {
+    // The parser allocates nodes in document order, so an element's children
+    // lie in the memory right after it; it is long out of the cache by now.
+    // Asking for it at once saves a wait at each child of the layout below.
+    const char* const nodes = reinterpret_cast<const char*>(element);
+    for (std::size_t offset = kCacheLine; offset <= kChildrenAhead; offset += kCacheLine) {
+      __builtin_prefetch(nodes + offset);
+    }
     const std::size_t base = members_.size();
     const std::size_t item_base = items_.size();
     LayOut(element, base, item_base);
