@@ -16,8 +16,8 @@ std::uint32_t Next(std::uint32_t bound) {
   return (state >> 8) % bound;
 }
 
-const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta",
-                              "theta", "iota", "kappa", "lambda", "omicron"};
+const char* const kWords[] = {"alpha", "beta",  "gamma", "delta", "epsilon", "zeta",
+                              "eta",   "theta", "iota",  "kappa", "lambda",  "omicron"};
 const char* const kCities[] = {"Springfield", "Rivertown", "Lakeside", "Hillcrest", "Fairview"};
 
 const char* Word() { return kWords[Next(sizeof kWords / sizeof kWords[0])]; }
@@ -35,7 +35,8 @@ std::string Record(std::uint32_t id) {
   r += "      <country code=\"US\">United States</country>\n";
   r += "    </address>\n";
   r += "    <tags>";
-  for (std::uint32_t t = 0, k = 1 + Next(4); t < k; ++t) r += std::string("<tag>") + Word() + "</tag>";
+  for (std::uint32_t t = 0, k = 1 + Next(4); t < k; ++t)
+    r += std::string("<tag>") + Word() + "</tag>";
   r += "</tags>\n";
   r += "    <balance currency=\"EUR\">" + std::to_string(Next(100000)) + "." +
        std::to_string(10 + Next(90)) + "</balance>\n";
@@ -44,9 +45,9 @@ std::string Record(std::uint32_t id) {
        "\tdone]]></note>\n";
   r += "    <history>\n";
   for (std::uint32_t e = 0, k = Next(4); e < k; ++e) {
-    r += "      <event at=\"2026-0" + std::to_string(1 + Next(9)) + "-1" + std::to_string(Next(10)) +
-         "T10:00:00Z\">" + (e == 0 ? "created" : "updated &lt;" + std::string(Word()) + "&gt;") +
-         "</event>\n";
+    r += "      <event at=\"2026-0" + std::to_string(1 + Next(9)) + "-1" +
+         std::to_string(Next(10)) + "T10:00:00Z\">" +
+         (e == 0 ? "created" : "updated &lt;" + std::string(Word()) + "&gt;") + "</event>\n";
   }
   r += "    </history>\n";
   r += "  </record>\n";

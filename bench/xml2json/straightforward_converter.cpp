@@ -19,8 +19,9 @@ void Convert(rapidxml::xml_node<>* node, rapidjson::Value& out, Allocator& a) {
   }
   out.SetObject();
   for (auto* at = node->first_attribute(); at != nullptr; at = at->next_attribute()) {
-    out.AddMember(rapidjson::Value(at->name(), static_cast<rapidjson::SizeType>(at->name_size()), a),
-                  rapidjson::Value(at->value(), static_cast<rapidjson::SizeType>(at->value_size()), a), a);
+    out.AddMember(
+        rapidjson::Value(at->name(), static_cast<rapidjson::SizeType>(at->name_size()), a),
+        rapidjson::Value(at->value(), static_cast<rapidjson::SizeType>(at->value_size()), a), a);
   }
   rapidxml::xml_node<>* child = node->first_node();
   if (child == nullptr && node->first_attribute() == nullptr) {
@@ -66,9 +67,10 @@ std::string StraightforwardXmlToJson(const char* xml) {
   for (auto* node = document.first_node(); node != nullptr; node = node->next_sibling()) {
     rapidjson::Value value;
     Convert(node, value, json.GetAllocator());
-    json.AddMember(rapidjson::Value(node->name(), static_cast<rapidjson::SizeType>(node->name_size()),
-                                    json.GetAllocator()),
-                   value, json.GetAllocator());
+    json.AddMember(
+        rapidjson::Value(node->name(), static_cast<rapidjson::SizeType>(node->name_size()),
+                         json.GetAllocator()),
+        value, json.GetAllocator());
   }
   rapidjson::StringBuffer text;
   rapidjson::Writer<rapidjson::StringBuffer> writer(text);

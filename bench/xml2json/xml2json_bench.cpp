@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
   const auto warm_start = Clock::now();
   for (int i = 0; i < rounds; ++i) result = convert();
   const std::chrono::duration<double> warm = Clock::now() - warm_start;
-  std::printf("%.6f %.6f %ld %zu\n", cold.count(), warm.count() / rounds, PeakKib() - before, result);
+  std::printf("%.6f %.6f %ld %zu\n", cold.count(), warm.count() / rounds, PeakKib() - before,
+              result);
   return 0;
 }

@@ -22,7 +22,6 @@ namespace {
 // nodes; references expanded; closing tag names not compared).
 constexpr int kParseFlags = 0;
 
-
 // Character classes exactly as the parser draws them, looked up in one table.
 enum : unsigned char { kSpaceChar = 1, kNodeNameChar = 2, kAttributeNameChar = 4 };
 
@@ -32,9 +31,9 @@ constexpr std::array<unsigned char, 256> MakeCharClasses() {
     const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
     const bool node_name = c != '\0' && !space && c != '/' && c != '>' && c != '?';
     const bool attribute_name = node_name && c != '<' && c != '=' && c != '!';
-    classes[c] = static_cast<unsigned char>((space ? kSpaceChar : 0) |
-                                            (node_name ? kNodeNameChar : 0) |
-                                            (attribute_name ? kAttributeNameChar : 0));
+    classes[c] =
+        static_cast<unsigned char>((space ? kSpaceChar : 0) | (node_name ? kNodeNameChar : 0) |
+                                   (attribute_name ? kAttributeNameChar : 0));
   }
   return classes;
 }
@@ -177,12 +176,15 @@ class JsonText {
       char* w = next_;
       while (s != end) {
         // Most text needs no escape: copy it eight bytes at a time.
-        std::uint64_t block;
-        if (end - s >= 8 && (std::memcpy(&block, s, 8), !NeedsEscape(block))) {
-          std::memcpy(w, &block, 8);
-          w += 8;
-          s += 8;
-          continue;
+        if (end - s >= 8) {
+          std::uint64_t block;
+          std::memcpy(&block, s, sizeof block);
+          if (!NeedsEscape(block)) {
+            std::memcpy(w, &block, sizeof block);
+            w += sizeof block;
+            s += sizeof block;
+            continue;
+          }
         }
         w = Escape(static_cast<unsigned char>(*s++), w);
       }
@@ -205,20 +207,22 @@ class JsonText {
   static constexpr std::size_t kWidestEscape = 6;  // \u00XX
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
   static constexpr char kEscape[256] = {
-      'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'b', 't', 'n', 'u', 'f', 'r', 'u', 'u',
-      'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u',
-      0,   0,   '"', 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+      'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'b', 't', 'n', 'u', 'f',  'r', 'u', 'u',
+      'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u',  'u', 'u', 'u',
+      0,   0,   '"', 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,
       0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '\\', 0,   0,   0,
       // 0x60 to 0xFF: copied
   };
 
-  // Whether any of the eight bytes is below 0x20, a quote or a backslash
-  // (bytewise tests without carries into a byte that has none of them).
+  // Whether any of the eight bytes is below 0x20, a quote or a backslash. The
+  // bytewise tests may flag more bytes than match, never a block where none does.
   static bool NeedsEscape(std::uint64_t block) {
     const std::uint64_t below_space = (block - kOnes * 0x20) & ~block & kHighs;
-    return (below_space | ZeroBytes(block ^ (kOnes * '"')) | ZeroBytes(block ^ (kOnes * '\\'))) != 0;
+    const std::uint64_t quote = ZeroBytes(block ^ (kOnes * '"'));
+    const std::uint64_t backslash = ZeroBytes(block ^ (kOnes * '\\'));
+    return (below_space | quote | backslash) != 0;
   }
 
   static char* Escape(unsigned char c, char* w) {
@@ -276,8 +280,8 @@ std::uint64_t Prefix(std::string_view name) {
 
 // Whether two names with the same prefix are the same.
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.size() <= sizeof(std::uint64_t) ||
-                                  std::memcmp(a.data(), b.data(), a.size()) == 0);
+  return a.size() == b.size() &&
+         (a.size() <= sizeof(std::uint64_t) || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 // The member name a child is grouped under; false for a kind that adds no member.
@@ -342,8 +346,8 @@ class Converter {
 
   struct Member {
     std::string_view name;
-    std::uint64_t prefix;      // the name's first eight bytes (scanned layouts only)
-    std::uint32_t group;       // its name's group (grouped layouts only)
+    std::uint64_t prefix;  // the name's first eight bytes (scanned layouts only)
+    std::uint32_t group;   // its name's group (grouped layouts only)
     bool array;
     Source value;              // when not an array
     std::uint32_t first_item;  // when an array: its elements, linked
@@ -477,7 +481,8 @@ class Converter {
     // Number the names, attributes first, and give each distinct name a group.
     keys_.clear();
     for (const Attribute* a = element->first_attribute(); a != nullptr; a = a->next_attribute()) {
-      keys_.push_back(NameAt{{a->name(), a->name_size()}, static_cast<std::uint32_t>(keys_.size())});
+      keys_.push_back(
+          NameAt{{a->name(), a->name_size()}, static_cast<std::uint32_t>(keys_.size())});
     }
     for (const Node* child = element->first_node(); child != nullptr;
          child = child->next_sibling()) {
@@ -635,7 +640,6 @@ std::size_t ElementNestingDepth(const char* xml, std::size_t stop_above) {
 }
 
 }  // namespace detail
-
 
 std::string xml2json(const char* xml) {
   if (detail::ElementNestingDepth(xml, kMaxElementDepth) > kMaxElementDepth) return std::string();

@@ -130,8 +130,8 @@ TEST(Xml2Json, WideElementsCollectRepeatedNamesTheSameWay) {
     std::string json;
   } cases[] = {
       {"<r" + Numbered(" a", "='v'", 0, 17) + "><b/><a3>x</a3><b/><a3>y</a3><a3>z</a3></r>",
-       R"({"r":{"a0":"v","a1":"v","a2":"v","b":[null,null],)" + Numbered(R"("a)", R"(":"v",)", 4, 17) +
-           R"("a3":["v","y"],"a3":["x","z"]}})"},
+       R"({"r":{"a0":"v","a1":"v","a2":"v","b":[null,null],)" +
+           Numbered(R"("a)", R"(":"v",)", 4, 17) + R"("a3":["v","y"],"a3":["x","z"]}})"},
       {"<r" + Repeat(" k='v'", 17) + "><k>1</k><j/><k>2</k><k>3</k><j/></r>",
        R"({"r":{"k":["v","3"],"k":["v","2"],)" + Repeat(R"("k":"v",)", 15) +
            R"("k":"1","j":[null,null]}})"},
