@@ -2,6 +2,9 @@
 // checks that the caller's text is never written, that the nesting walk never
 // counts fewer levels than the parser builds, that the refusal beyond the cap
 // holds, and that every result is a JSON object the JSON reader accepts.
+#include <rapidxml/rapidxml.hpp>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

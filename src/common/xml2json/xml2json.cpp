@@ -1,14 +1,17 @@
-// The XML-to-JSON converter: RapidXml parses, RapidJSON builds and writes.
+// The XML-to-JSON converter: RapidXml parses, and the JSON text is written
+// straight from the parsed tree. Members that share a name are grouped while
+// the text is written, so no JSON document is built and rewritten.
 #include "common/xml2json/xml2json.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include <rapidxml/rapidxml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace Xml2Json {
@@ -19,16 +22,40 @@ namespace {
 // nodes; references expanded; closing tag names not compared).
 constexpr int kParseFlags = 0;
 
-// Character classes exactly as the parser draws them.
-bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Character classes exactly as the parser draws them, looked up in one table.
+enum : unsigned char { kSpaceChar = 1, kNodeNameChar = 2, kAttributeNameChar = 4 };
 
-bool IsNodeNameChar(char c) {
-  return c != '\0' && !IsXmlSpace(c) && c != '/' && c != '>' && c != '?';
+constexpr std::array<unsigned char, 256> MakeCharClasses() {
+  std::array<unsigned char, 256> classes{};
+  for (int c = 0; c < 256; ++c) {
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    const bool node_name = c != '\0' && !space && c != '/' && c != '>' && c != '?';
+    const bool attribute_name = node_name && c != '<' && c != '=' && c != '!';
+    classes[c] =
+        static_cast<unsigned char>((space ? kSpaceChar : 0) | (node_name ? kNodeNameChar : 0) |
+                                   (attribute_name ? kAttributeNameChar : 0));
+  }
+  return classes;
 }
 
-bool IsAttributeNameChar(char c) {
-  return IsNodeNameChar(c) && c != '<' && c != '=' && c != '!';
+constexpr std::array<unsigned char, 256> kCharClasses = MakeCharClasses();
+
+bool Is(unsigned char char_class, char c) {
+  return (kCharClasses[static_cast<unsigned char>(c)] & char_class) != 0;
 }
+
+bool IsXmlSpace(char c) { return Is(kSpaceChar, c); }
+
+bool IsNodeNameChar(char c) { return Is(kNodeNameChar, c); }
+
+bool IsAttributeNameChar(char c) { return Is(kAttributeNameChar, c); }
+
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighs = 0x8080808080808080;
+
+// The high bit of each zero byte of `v` (and perhaps of bytes above a zero
+// byte); no bit at all when no byte is zero.
+std::uint64_t ZeroBytes(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
 
 void SkipSpace(const char*& p) {
   while (IsXmlSpace(*p)) ++p;
@@ -98,8 +125,8 @@ bool SkipTagRest(const char*& p, bool& opens) {
     const char quote = *p;
     if (quote != '\'' && quote != '"') return false;
     ++p;
-    while (*p != '\0' && *p != quote) ++p;
-    if (*p != quote) return false;
+    p = std::strchr(p, quote);
+    if (p == nullptr) return false;
     ++p;
     SkipSpace(p);
   }
@@ -116,17 +143,126 @@ bool SkipTagRest(const char*& p, bool& opens) {
   return false;
 }
 
-rapidjson::Value StringOf(const char* text, std::size_t size, Allocator& allocator) {
-  return rapidjson::Value(text, static_cast<rapidjson::SizeType>(size), allocator);
-}
+using Node = rapidxml::xml_node<char>;
+using Attribute = rapidxml::xml_attribute<char>;
 
-bool IsText(const rapidxml::xml_node<char>* node) {
+// The JSON text, escaped the way RapidJSON's compact Writer escapes by default:
+// the quote and the backslash get a backslash, 0x08, 0x09, 0x0A, 0x0C and 0x0D
+// their short forms, other bytes below 0x20 \u00XX; every other byte is copied.
+// Pieces are gathered in a small stage and appended to the result in blocks.
+class JsonText {
+ public:
+  explicit JsonText(std::size_t expected_size) : stage_(kStageSize) {
+    text_.reserve(expected_size);
+    next_ = stage_.data();
+  }
+
+  void Put(char c) {
+    Room(1);
+    *next_++ = c;
+  }
+
+  void Put(std::string_view raw) {
+    Room(raw.size());
+    next_ = std::copy(raw.begin(), raw.end(), next_);
+  }
+
+  void String(const char* s, std::size_t size) {
+    Room(kWidestEscape * std::min(size, kChunkSize) + 2);
+    *next_++ = '"';
+    for (;;) {
+      const std::size_t chunk = std::min(size, kChunkSize);
+      const char* const end = s + chunk;
+      char* w = next_;
+      while (s != end) {
+        // Most text needs no escape: copy it eight bytes at a time.
+        if (end - s >= 8) {
+          std::uint64_t block;
+          std::memcpy(&block, s, sizeof block);
+          if (!NeedsEscape(block)) {
+            std::memcpy(w, &block, sizeof block);
+            w += sizeof block;
+            s += sizeof block;
+            continue;
+          }
+        }
+        w = Escape(static_cast<unsigned char>(*s++), w);
+      }
+      next_ = w;
+      size -= chunk;
+      if (size == 0) break;
+      Room(kWidestEscape * std::min(size, kChunkSize) + 1);
+    }
+    *next_++ = '"';
+  }
+
+  std::string Take() {
+    Flush();
+    return std::move(text_);
+  }
+
+ private:
+  static constexpr std::size_t kStageSize = 64 * 1024;
+  static constexpr std::size_t kChunkSize = 4 * 1024;
+  static constexpr std::size_t kWidestEscape = 6;  // \u00XX
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  static constexpr char kEscape[256] = {
+      'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'b', 't', 'n', 'u', 'f',  'r', 'u', 'u',
+      'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u', 'u',  'u', 'u', 'u',
+      0,   0,   '"', 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,    0,   0,   0,
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '\\', 0,   0,   0,
+      // 0x60 to 0xFF: copied
+  };
+
+  // Whether any of the eight bytes is below 0x20, a quote or a backslash. The
+  // bytewise tests may flag more bytes than match, never a block where none does.
+  static bool NeedsEscape(std::uint64_t block) {
+    const std::uint64_t below_space = (block - kOnes * 0x20) & ~block & kHighs;
+    const std::uint64_t quote = ZeroBytes(block ^ (kOnes * '"'));
+    const std::uint64_t backslash = ZeroBytes(block ^ (kOnes * '\\'));
+    return (below_space | quote | backslash) != 0;
+  }
+
+  static char* Escape(unsigned char c, char* w) {
+    const char escape = kEscape[c];
+    if (escape == 0) {
+      *w++ = static_cast<char>(c);
+      return w;
+    }
+    *w++ = '\\';
+    *w++ = escape;
+    if (escape == 'u') {
+      *w++ = '0';
+      *w++ = '0';
+      *w++ = kHexDigits[c >> 4];
+      *w++ = kHexDigits[c & 0xF];
+    }
+    return w;
+  }
+
+  void Room(std::size_t size) {
+    if (static_cast<std::size_t>(stage_.data() + stage_.size() - next_) < size) Flush();
+  }
+
+  void Flush() {
+    text_.append(stage_.data(), static_cast<std::size_t>(next_ - stage_.data()));
+    next_ = stage_.data();
+  }
+
+  std::string text_;
+  std::vector<char> stage_;
+  char* next_;
+};
+
+bool IsText(const Node* node) {
   return node->type() == rapidxml::node_data || node->type() == rapidxml::node_cdata;
 }
 
 // The element's one child when that child is plain text (not CDATA).
-const rapidxml::xml_node<char>* OnlyTextChild(const rapidxml::xml_node<char>* element) {
-  const rapidxml::xml_node<char>* child = element->first_node();
+const Node* OnlyTextChild(const Node* element) {
+  const Node* child = element->first_node();
   if (child != nullptr && child->type() == rapidxml::node_data &&
       child->next_sibling() == nullptr) {
     return child;
@@ -134,34 +270,338 @@ const rapidxml::xml_node<char>* OnlyTextChild(const rapidxml::xml_node<char>* el
   return nullptr;
 }
 
-void AddChildren(rapidxml::xml_node<char>* element, rapidjson::Value& value,
-                 Allocator& allocator) {
-  std::map<std::string, int> seen;
-  for (rapidxml::xml_node<char>* child = element->first_node(); child != nullptr;
-       child = child->next_sibling()) {
-    std::string name;
-    if (IsText(child)) {
-      name = xml2json_text_additional_name;
-    } else if (child->type() == rapidxml::node_element) {
-      name.assign(child->name(), child->name_size());
-    } else {
-      continue;
+// A name's first eight bytes (zeros beyond its end): most names differ in them,
+// so comparing two of them seldom reads the names again.
+std::uint64_t Prefix(std::string_view name) {
+  std::uint64_t prefix = 0;
+  std::memcpy(&prefix, name.data(), std::min<std::size_t>(name.size(), sizeof prefix));
+  return prefix;
+}
+
+// Whether two names with the same prefix are the same.
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         (a.size() <= sizeof(std::uint64_t) || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// The member name a child is grouped under; false for a kind that adds no member.
+bool ChildName(const Node* child, std::string_view& name) {
+  if (IsText(child)) {
+    name = xml2json_text_additional_name;
+    return true;
+  }
+  if (child->type() != rapidxml::node_element) return false;
+  name = std::string_view(child->name(), child->name_size());
+  return true;
+}
+
+// Writes nodes as JSON. An element's members are laid out first, then written:
+// attributes in document order, then each child. A child whose name has come
+// before among the children joins an array in the first member of that name
+// (attributes included), and that member swaps places with the last one, so
+// the array ends up last. Layouts live on shared stacks, popped once written.
+class Converter {
+ public:
+  explicit Converter(JsonText& out) : out_(out) {}
+
+  void WriteNode(const Node* node) {
+    if (IsText(node)) {
+      out_.String(node->value(), node->value_size());
+      return;
     }
-    rapidjson::Value converted;
-    xml2json_traverse_node(child, converted, allocator);
-    if (++seen[name] == 1) {
-      value.AddMember(StringOf(name.data(), name.size(), allocator), converted, allocator);
+    if (node->type() != rapidxml::node_element) {
+      std::cerr << "err data!!" << std::endl;
+      out_.Put("{}");
+      return;
+    }
+    const Node* text = OnlyTextChild(node);
+    if (node->first_attribute() != nullptr) {
+      if (text != nullptr) {
+        out_.Put('{');
+        Key(xml2json_text_additional_name);
+        out_.String(text->value(), text->value_size());
+        for (const Attribute* a = node->first_attribute(); a != nullptr; a = a->next_attribute()) {
+          out_.Put(',');
+          WriteAttribute(a);
+        }
+        out_.Put('}');
+        return;
+      }
+    } else if (node->first_node() == nullptr) {
+      out_.Put("null");
+      return;
+    } else if (text != nullptr) {
+      out_.String(text->value(), text->value_size());
+      return;
+    }
+    WriteObject(node);
+  }
+
+ private:
+  // A member's value before it is written: an attribute's text or a node.
+  struct Source {
+    const Attribute* attribute;
+    const Node* node;
+  };
+
+  struct Member {
+    std::string_view name;
+    std::uint64_t prefix;  // the name's first eight bytes (scanned layouts only)
+    std::uint32_t group;   // its name's group (grouped layouts only)
+    bool array;
+    Source value;              // when not an array
+    std::uint32_t first_item;  // when an array: its elements, linked
+    std::uint32_t last_item;
+  };
+
+  struct Item {
+    Source value;
+    std::uint32_t next;
+  };
+
+  // Where the members of one name stand, for elements too wide for a scan:
+  // one position, or a min-heap of positions once the name has several.
+  // Positions in a heap go stale when their member moves; they are dropped
+  // when they come to the top.
+  struct Group {
+    bool seen_as_child;
+    bool placed;
+    std::uint32_t position;  // while it has one member
+    std::int32_t heap;       // index into heaps_ once it has several, else -1
+  };
+
+  struct NameAt {
+    std::string_view name;
+    std::uint32_t ordinal;  // attributes first, then children, in document order
+  };
+
+  // Up to this many members, the first member of a name is found by scanning
+  // them; an element with more has its names grouped in advance.
+  static constexpr std::size_t kScanLimit = 16;
+  // How much of the memory after an element to fetch before laying it out:
+  // a few thousand bytes hold the nodes of a typical record's children.
+  static constexpr std::size_t kCacheLine = 64;
+  static constexpr std::size_t kChildrenAhead = 2048;
+  static constexpr std::uint32_t kNoItem = UINT32_MAX;
+
+  void Key(std::string_view name) {
+    out_.String(name.data(), name.size());
+    out_.Put(':');
+  }
+
+  void WriteAttribute(const Attribute* a) {
+    out_.String(a->name(), a->name_size());
+    out_.Put(':');
+    out_.String(a->value(), a->value_size());
+  }
+
+  void WriteSource(const Source& source) {
+    if (source.attribute != nullptr) {
+      out_.String(source.attribute->value(), source.attribute->value_size());
     } else {
-      xml2json_to_array_form(name.c_str(), value, converted, allocator);
+      WriteNode(source.node);
     }
   }
-}
+
+  void WriteObject(const Node* element) {
+    // The parser allocates nodes in document order, so an element's children
+    // lie in the memory right after it; it is long out of the cache by now.
+    // Asking for it at once saves a wait at each child of the layout below.
+    const char* const nodes = reinterpret_cast<const char*>(element);
+    for (std::size_t offset = kCacheLine; offset <= kChildrenAhead; offset += kCacheLine) {
+      __builtin_prefetch(nodes + offset);
+    }
+    const std::size_t base = members_.size();
+    const std::size_t item_base = items_.size();
+    LayOut(element, base, item_base);
+
+    out_.Put('{');
+    for (std::size_t i = base; i < members_.size(); ++i) {
+      if (i != base) out_.Put(',');
+      const Member member = members_[i];  // a copy: writing a child grows the stacks
+      Key(member.name);
+      if (!member.array) {
+        WriteSource(member.value);
+        continue;
+      }
+      out_.Put('[');
+      for (std::uint32_t n = member.first_item; n != kNoItem; n = items_[n].next) {
+        if (n != member.first_item) out_.Put(',');
+        WriteSource(items_[n].value);
+      }
+      out_.Put(']');
+    }
+    out_.Put('}');
+    members_.resize(base);
+    items_.resize(item_base);
+  }
+
+  void LayOut(const Node* element, std::size_t base, std::size_t item_base) {
+    if (LayOutByScan(element, base)) return;
+    members_.resize(base);
+    items_.resize(item_base);
+    LayOutByGroup(element);
+  }
+
+  // Finds the first member of a name by scanning the members laid out so far;
+  // false, with the layout unfinished, once there would be too many to scan.
+  bool LayOutByScan(const Node* element, std::size_t base) {
+    for (const Attribute* a = element->first_attribute(); a != nullptr; a = a->next_attribute()) {
+      if (members_.size() - base == kScanLimit) return false;
+      const std::string_view name(a->name(), a->name_size());
+      members_.push_back(Member{name, Prefix(name), 0, false, {a, nullptr}, 0, 0});
+    }
+    for (const Node* child = element->first_node(); child != nullptr;
+         child = child->next_sibling()) {
+      std::string_view name;
+      if (!ChildName(child, name)) continue;
+      const std::uint64_t prefix = Prefix(name);
+      std::size_t first = members_.size();
+      bool seen = false;
+      for (std::size_t i = base; i < members_.size(); ++i) {
+        const Member& m = members_[i];
+        if (m.prefix != prefix || !SameName(m.name, name)) continue;
+        if (first == members_.size()) first = i;
+        if (m.array || m.value.node != nullptr) {
+          seen = true;
+          break;
+        }
+      }
+      if (seen) {
+        Merge(first, child);
+        continue;
+      }
+      if (members_.size() - base == kScanLimit) return false;
+      members_.push_back(Member{name, prefix, 0, false, {nullptr, child}, 0, 0});
+    }
+    return true;
+  }
+
+  void LayOutByGroup(const Node* element) {
+    // Number the names, attributes first, and give each distinct name a group.
+    keys_.clear();
+    for (const Attribute* a = element->first_attribute(); a != nullptr; a = a->next_attribute()) {
+      keys_.push_back(
+          NameAt{{a->name(), a->name_size()}, static_cast<std::uint32_t>(keys_.size())});
+    }
+    for (const Node* child = element->first_node(); child != nullptr;
+         child = child->next_sibling()) {
+      std::string_view name;
+      if (ChildName(child, name)) {
+        keys_.push_back(NameAt{name, static_cast<std::uint32_t>(keys_.size())});
+      }
+    }
+    std::sort(keys_.begin(), keys_.end(),
+              [](const NameAt& x, const NameAt& y) { return x.name < y.name; });
+    group_of_.resize(keys_.size());
+    groups_.clear();
+    heaps_.clear();
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (i == 0 || keys_[i].name != keys_[i - 1].name) {
+        groups_.push_back(Group{false, false, 0, -1});
+      }
+      group_of_[keys_[i].ordinal] = static_cast<std::uint32_t>(groups_.size() - 1);
+    }
+
+    std::uint32_t ordinal = 0;
+    for (const Attribute* a = element->first_attribute(); a != nullptr; a = a->next_attribute()) {
+      const std::uint32_t group = group_of_[ordinal++];
+      members_.push_back(Member{{a->name(), a->name_size()}, 0, group, false, {a, nullptr}, 0, 0});
+      Add(group, members_.size() - 1);
+    }
+    for (const Node* child = element->first_node(); child != nullptr;
+         child = child->next_sibling()) {
+      std::string_view name;
+      if (!ChildName(child, name)) continue;
+      const std::uint32_t group = group_of_[ordinal++];
+      if (!groups_[group].seen_as_child) {
+        groups_[group].seen_as_child = true;
+        members_.push_back(Member{name, 0, group, false, {nullptr, child}, 0, 0});
+        Add(group, members_.size() - 1);
+        continue;
+      }
+      const std::size_t first = FirstOf(group);
+      const std::size_t last = members_.size() - 1;
+      Merge(first, child);
+      if (first != last) {
+        Moved(members_[last].group, last);
+        Moved(members_[first].group, first);
+      }
+    }
+  }
+
+  // A new member of `group` stands at `position`.
+  void Add(std::uint32_t group, std::size_t position) {
+    Group& g = groups_[group];
+    if (!g.placed) {
+      g.placed = true;
+      g.position = static_cast<std::uint32_t>(position);
+      return;
+    }
+    if (g.heap < 0) {
+      g.heap = static_cast<std::int32_t>(heaps_.size());
+      heaps_.push_back({g.position});
+    }
+    Push(heaps_[g.heap], position);
+  }
+
+  // A member of `group` has moved to `position`.
+  void Moved(std::uint32_t group, std::size_t position) {
+    Group& g = groups_[group];
+    if (g.heap < 0) {
+      g.position = static_cast<std::uint32_t>(position);
+    } else {
+      Push(heaps_[g.heap], position);
+    }
+  }
+
+  // The position of the first member of `group`.
+  std::size_t FirstOf(std::uint32_t group) {
+    const Group& g = groups_[group];
+    if (g.heap < 0) return g.position;
+    std::vector<std::uint32_t>& heap = heaps_[g.heap];
+    while (members_[heap.front()].group != group) {
+      std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+      heap.pop_back();
+    }
+    return heap.front();
+  }
+
+  static void Push(std::vector<std::uint32_t>& heap, std::size_t position) {
+    heap.push_back(static_cast<std::uint32_t>(position));
+    std::push_heap(heap.begin(), heap.end(), std::greater<>());
+  }
+
+  // Adds `child` to the array of the member at `position` (a single value
+  // becomes the array's first element), then swaps that member with the last.
+  void Merge(std::size_t position, const Node* child) {
+    Member& m = members_[position];
+    if (!m.array) {
+      items_.push_back(Item{m.value, kNoItem});
+      m.array = true;
+      m.first_item = m.last_item = static_cast<std::uint32_t>(items_.size() - 1);
+    }
+    items_.push_back(Item{{nullptr, child}, kNoItem});
+    const auto added = static_cast<std::uint32_t>(items_.size() - 1);
+    items_[m.last_item].next = added;
+    m.last_item = added;
+    std::swap(members_[position], members_.back());
+  }
+
+  JsonText& out_;
+  std::vector<Member> members_;
+  std::vector<Item> items_;
+  std::vector<NameAt> keys_;
+  std::vector<std::uint32_t> group_of_;
+  std::vector<Group> groups_;
+  std::vector<std::vector<std::uint32_t>> heaps_;
+};
 
 }  // namespace
 
 namespace detail {
 
-std::size_t ElementNestingDepth(const char* xml) {
+std::size_t ElementNestingDepth(const char* xml, std::size_t stop_above) {
   const char* p = xml;
   if (StartsWith(p, "\xEF\xBB\xBF")) p += 3;
   std::size_t depth = 0;
@@ -171,8 +611,8 @@ std::size_t ElementNestingDepth(const char* xml) {
       SkipSpace(p);
       if (*p != '<') return deepest;  // the end, or text outside any element
     } else {
-      while (*p != '\0' && *p != '<') ++p;  // element text
-      if (*p == '\0') return deepest;
+      p = std::strchr(p, '<');  // past element text
+      if (p == nullptr) return deepest;
     }
     ++p;  // '<'
     if (depth > 0 && *p == '/') {
@@ -194,6 +634,7 @@ std::size_t ElementNestingDepth(const char* xml) {
     bool opens = false;
     if (!SkipTagRest(p, opens)) return deepest;
     deepest = std::max(deepest, depth + 1);
+    if (deepest > stop_above) return deepest;
     if (opens) ++depth;
   }
 }
@@ -201,10 +642,11 @@ std::size_t ElementNestingDepth(const char* xml) {
 }  // namespace detail
 
 std::string xml2json(const char* xml) {
-  if (detail::ElementNestingDepth(xml) > kMaxElementDepth) return std::string();
+  if (detail::ElementNestingDepth(xml, kMaxElementDepth) > kMaxElementDepth) return std::string();
 
   // The parser writes terminators and expanded references into its input.
-  std::vector<char> buffer(xml, xml + std::strlen(xml) + 1);
+  const std::size_t size = std::strlen(xml);
+  std::vector<char> buffer(xml, xml + size + 1);
   auto document = std::make_unique<rapidxml::xml_document<char>>();
   try {
     document->parse<kParseFlags>(buffer.data());
@@ -212,81 +654,19 @@ std::string xml2json(const char* xml) {
     return std::string();
   }
 
-  rapidjson::Document json;
-  json.SetObject();
-  Allocator& allocator = json.GetAllocator();
-  for (rapidxml::xml_node<char>* node = document->first_node(); node != nullptr;
-       node = node->next_sibling()) {
-    rapidjson::Value converted;
-    xml2json_traverse_node(node, converted, allocator);
-    json.AddMember(StringOf(node->name(), node->name_size(), allocator), converted, allocator);
+  // Markup and indentation usually make the XML longer than its JSON; what is
+  // reserved but never written costs no memory.
+  JsonText out(size + size / 4 + 16);
+  Converter converter(out);
+  out.Put('{');
+  for (const Node* node = document->first_node(); node != nullptr; node = node->next_sibling()) {
+    if (node != document->first_node()) out.Put(',');
+    out.String(node->name(), node->name_size());
+    out.Put(':');
+    converter.WriteNode(node);
   }
-
-  rapidjson::StringBuffer text;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-  json.Accept(writer);
-  return std::string(text.GetString(), text.GetSize());
-}
-
-void xml2json_traverse_node(rapidxml::xml_node<char>* node, rapidjson::Value& value,
-                            Allocator& allocator) {
-  value.SetObject();
-  if (IsText(node)) {
-    value = StringOf(node->value(), node->value_size(), allocator);
-    return;
-  }
-  if (node->type() != rapidxml::node_element) {
-    std::cerr << "err data!!" << std::endl;
-    return;
-  }
-
-  const rapidxml::xml_node<char>* text = OnlyTextChild(node);
-  if (node->first_attribute() != nullptr) {
-    if (text != nullptr) {
-      value.AddMember(rapidjson::StringRef(xml2json_text_additional_name),
-                      StringOf(text->value(), text->value_size(), allocator), allocator);
-      xml2json_add_attributes(node, value, allocator);
-      return;
-    }
-    xml2json_add_attributes(node, value, allocator);
-    if (node->first_node() == nullptr) return;
-  } else if (node->first_node() == nullptr) {
-    value.SetNull();
-    return;
-  } else if (text != nullptr) {
-    value = StringOf(text->value(), text->value_size(), allocator);
-    return;
-  }
-  AddChildren(node, value, allocator);
-}
-
-void xml2json_add_attributes(rapidxml::xml_node<char>* node, rapidjson::Value& object,
-                             Allocator& allocator) {
-  for (rapidxml::xml_attribute<char>* attribute = node->first_attribute(); attribute != nullptr;
-       attribute = attribute->next_attribute()) {
-    object.AddMember(StringOf(attribute->name(), attribute->name_size(), allocator),
-                     StringOf(attribute->value(), attribute->value_size(), allocator),
-                     allocator);
-  }
-}
-
-void xml2json_to_array_form(const char* name, rapidjson::Value& object, rapidjson::Value& child,
-                            Allocator& allocator) {
-  const auto member = object.FindMember(name);
-  if (member == object.MemberEnd()) {
-    object.AddMember(rapidjson::Value(name, allocator), child, allocator);
-    return;
-  }
-  rapidjson::Value array;
-  if (member->value.IsArray()) {
-    array = member->value;  // moves; the member is removed below
-  } else {
-    array.SetArray();
-    array.PushBack(member->value, allocator);
-  }
-  array.PushBack(child, allocator);
-  object.RemoveMember(member);
-  object.AddMember(rapidjson::Value(name, allocator), array, allocator);
+  out.Put('}');
+  return out.Take();
 }
 
 }  // namespace Xml2Json

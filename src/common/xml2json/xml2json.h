@@ -8,18 +8,18 @@
 //   text child is that text (always a string: numbers stay strings);
 // - attributes become string members under their own names; element text
 //   beside attributes or children becomes "#value";
-// - a name that repeats among an element's children becomes an array, and
-//   that member moves to the end of its object (the member that was last takes
-//   its place); duplicate member names are possible and are all written.
+// - a name that repeats among an element's children becomes an array in the
+//   first member of that name (an attribute of that name included), and that
+//   member moves to the end of its object (the member that was last takes its
+//   place); duplicate member names are possible and are all written.
+// The time taken grows in proportion to the text, repeated names included.
 //
 // Example: xml2json("<a k='1'>x</a>") ⇒ {"a":{"#value":"x","k":"1"}}
 //          xml2json("<r><b>1</b><b>2</b></r>") ⇒ {"r":{"b":["1","2"]}}
 #pragma once
 
-#include <rapidjson/document.h>
-#include <rapidxml/rapidxml.hpp>
-
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Xml2Json {
@@ -32,8 +32,6 @@ inline constexpr const char* xml2json_text_additional_name = "#value";
 // what the JSON reader accepts (one object and at most one array per level).
 inline constexpr std::size_t kMaxElementDepth = 256;
 
-using Allocator = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
-
 // The JSON text of the NUL-terminated XML text `xml`, or the empty text when
 // the XML is not well formed or nests elements deeper than kMaxElementDepth.
 // Comments, the declaration, processing instructions and a document type are
@@ -43,21 +41,6 @@ using Allocator = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
 // Example: xml2json("") ⇒ {}; xml2json("<a/>") ⇒ {"a":null}; xml2json("<a>") ⇒ "".
 std::string xml2json(const char* xml);
 
-// Converts `node` and everything below it into `value`.
-void xml2json_traverse_node(rapidxml::xml_node<char>* node, rapidjson::Value& value,
-                            Allocator& allocator);
-
-// Appends one string member per attribute of `node` to `object`, in document order.
-void xml2json_add_attributes(rapidxml::xml_node<char>* node, rapidjson::Value& object,
-                             Allocator& allocator);
-
-// Merges `child` into the first member `name` of `object` as an array (a
-// non-array member becomes [old, child]) and moves that member to the end of
-// `object`; the member that was last takes its former place. `child` is left
-// null.
-void xml2json_to_array_form(const char* name, rapidjson::Value& object, rapidjson::Value& child,
-                            Allocator& allocator);
-
 // ---------------------------------------------------------------------------
 // End of public API.
 // ---------------------------------------------------------------------------
@@ -66,8 +49,12 @@ namespace detail {
 // The deepest element nesting that parsing `xml` reaches (a top-level element
 // is at depth 1), found by walking the text the way the parser does, without
 // recursion. Where the parser would report an error the walk stops, so the
-// result never falls short of what the parser meets before it gives up.
-std::size_t ElementNestingDepth(const char* xml);
+// result never falls short of what the parser meets before it gives up. The
+// walk also stops as soon as the depth exceeds `stop_above` and returns that
+// depth, so a refusal costs no more than the text up to the first level too deep.
+// Example: ElementNestingDepth("<a><b><c/></b></a>") ⇒ 3;
+//          ElementNestingDepth("<a><b><c><d/>", 1) ⇒ 2.
+std::size_t ElementNestingDepth(const char* xml, std::size_t stop_above = SIZE_MAX);
 }  // namespace detail
 
 }  // namespace Xml2Json

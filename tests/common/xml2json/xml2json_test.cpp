@@ -72,6 +72,8 @@ TEST(Xml2Json, EscapesTextTheWayTheWriterDoes) {
       {"<a>l\nr\r</a>", R"({"a":"l\nr\r"})"},
       {"<a k=\"&quot;'&amp;\"/>", R"({"a":{"k":"\"'&"}})"},
       {"<a>\xC3\xA9\xE2\x82\xAC</a>", "{\"a\":\"\xC3\xA9\xE2\x82\xAC\"}"},
+      {"<a>0123456\"89abcdef\x01ghijklmnopq\\rstuvwxyz\x1F</a>",
+       R"({"a":"0123456\"89abcdef\u0001ghijklmnopq\\rstuvwxyz\u001F"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(xml2json(c.xml.c_str()), c.json) << "xml=" << c.xml;
 }
@@ -109,6 +111,49 @@ std::string Repeat(const std::string& piece, std::size_t count) {
   std::string text;
   for (std::size_t i = 0; i < count; ++i) text += piece;
   return text;
+}
+
+// prefix, from, suffix, prefix, from + 1, suffix, ... up to to - 1.
+std::string Numbered(const std::string& prefix, const std::string& suffix, std::size_t from,
+                     std::size_t to) {
+  std::string text;
+  for (std::size_t i = from; i < to; ++i) text += prefix + std::to_string(i) + suffix;
+  return text;
+}
+
+// Elements with more members than a scan handles group their names in advance;
+// the result is the same as for a few members: the first member of a repeated
+// name, an attribute included, collects the array and swaps places with the last.
+TEST(Xml2Json, WideElementsCollectRepeatedNamesTheSameWay) {
+  const struct Case {
+    std::string xml;
+    std::string json;
+  } cases[] = {
+      {"<r" + Numbered(" a", "='v'", 0, 17) + "><b/><a3>x</a3><b/><a3>y</a3><a3>z</a3></r>",
+       R"({"r":{"a0":"v","a1":"v","a2":"v","b":[null,null],)" +
+           Numbered(R"("a)", R"(":"v",)", 4, 17) + R"("a3":["v","y"],"a3":["x","z"]}})"},
+      {"<r" + Repeat(" k='v'", 17) + "><k>1</k><j/><k>2</k><k>3</k><j/></r>",
+       R"({"r":{"k":["v","3"],"k":["v","2"],)" + Repeat(R"("k":"v",)", 15) +
+           R"("k":"1","j":[null,null]}})"},
+      {"<r>" + Numbered("<c", "/>", 0, 18) + "<c5>x</c5>t<c0>y</c0><c5>z</c5>u</r>",
+       R"({"r":{"c5":[null,"x","z"],"c1":null,"c2":null,"c3":null,"c4":null,"c17":null,)" +
+           Numbered(R"("c)", R"(":null,)", 6, 17) + R"("c0":[null,"y"],"#value":["t","u"]}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(xml2json(c.xml.c_str()), c.json) << "xml=" << c.xml;
+}
+
+// Every name once, then every name again: each repetition moves its member to
+// the end and the member that was last into its place, so k0 ends up second,
+// the second-last name first. Before names were grouped this took seconds.
+TEST(Xml2Json, EveryNameRepeatedAmongManyChildren) {
+  constexpr std::size_t kNames = 80000;
+  const std::string names = Numbered("<k", "/>", 0, kNames);
+  const std::string xml = "<r>" + names + names + "</r>";
+
+  std::string json = R"({"r":{"k)" + std::to_string(kNames - 2) + R"(":[null,null],)";
+  json += Numbered(R"("k)", R"(":[null,null],)", 0, kNames - 2);
+  json += R"("k)" + std::to_string(kNames - 1) + R"(":[null,null]}})";
+  EXPECT_EQ(xml2json(xml.c_str()), json);
 }
 
 std::string Nested(std::size_t depth, const std::string& inner) {
@@ -155,6 +200,27 @@ TEST(Xml2Json, NestingDepthCountsOnlyWhatTheParserOpens) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Xml2Json::detail::ElementNestingDepth(c.xml), c.depth) << "xml=" << c.xml;
+  }
+}
+
+// A refusal does not walk the rest of the text: the count stops at the first
+// level beyond the limit it is given.
+TEST(Xml2Json, NestingDepthStopsBeyondTheLimit) {
+  const struct Case {
+    std::string xml;
+    std::size_t stop_above;
+    std::size_t depth;
+  } cases[] = {
+      {"<a><b><c><d/></c></b></a>", 1, 2},
+      {"<a><b><c><d/></c></b></a>", 3, 4},
+      {"<a><b><c><d/></c></b></a>", 4, 4},
+      {"<a/><b><c/></b><d><e><f/></e></d>", 2, 3},
+      {Nested(Xml2Json::kMaxElementDepth + 1, "") + Nested(1000, ""), Xml2Json::kMaxElementDepth,
+       Xml2Json::kMaxElementDepth + 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Xml2Json::detail::ElementNestingDepth(c.xml.c_str(), c.stop_above), c.depth)
+        << "xml=" << c.xml << " stop_above=" << c.stop_above;
   }
 }
 
