@@ -1,9 +1,13 @@
 #include "common/xml2json/xml2json.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <string>
 #include <vector>
+
+#include "common/xml2json/xml2json_values.h"
 
 namespace {
 
@@ -23,19 +27,44 @@ TEST_P(Converts, ToExactText) {
   EXPECT_EQ(xml2json(c.xml), c.json) << "xml=" << c.xml;
 }
 
+// Callers that build their own document from the node conversion get what
+// xml2json writes.
+TEST_P(Converts, NodeByNodeIntoADocument) {
+  const Conversion& c = GetParam();
+  std::vector<char> buffer(c.xml, c.xml + std::string(c.xml).size() + 1);
+  rapidxml::xml_document<char> xml;
+  try {
+    xml.parse<0>(buffer.data());
+  } catch (const rapidxml::parse_error&) {
+    EXPECT_EQ(std::string(c.json), "") << "xml=" << c.xml;
+    return;
+  }
+  rapidjson::Document json;
+  json.SetObject();
+  for (rapidxml::xml_node<char>* node = xml.first_node(); node != nullptr;
+       node = node->next_sibling()) {
+    rapidjson::Value value;
+    Xml2Json::xml2json_traverse_node(node, value, json.GetAllocator());
+    json.AddMember(
+        rapidjson::Value(node->name(), static_cast<rapidjson::SizeType>(node->name_size()),
+                         json.GetAllocator()),
+        value, json.GetAllocator());
+  }
+  rapidjson::StringBuffer text;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+  json.Accept(writer);
+  EXPECT_EQ(text.GetString(), std::string(c.json)) << "xml=" << c.xml;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Documents, Converts,
     ::testing::Values(
-        Conversion{"", "{}"},
-        Conversion{" \t\r\n ", "{}"},
+        Conversion{"", "{}"}, Conversion{" \t\r\n ", "{}"},
         Conversion{"<?xml version='1.0'?><!-- one --> <!-- two -->", "{}"},
-        Conversion{"<a/>", R"({"a":null})"},
-        Conversion{"<a></a>", R"({"a":null})"},
-        Conversion{"<a>  </a>", R"({"a":null})"},
-        Conversion{"<a>x</a>", R"({"a":"x"})"},
+        Conversion{"<a/>", R"({"a":null})"}, Conversion{"<a></a>", R"({"a":null})"},
+        Conversion{"<a>  </a>", R"({"a":null})"}, Conversion{"<a>x</a>", R"({"a":"x"})"},
         Conversion{"<a> x </a>", R"({"a":" x "})"},
-        Conversion{"<a>&lt;b&gt;</a>", R"({"a":"<b>"})"},
-        Conversion{"<n>42</n>", R"({"n":"42"})"},
+        Conversion{"<a>&lt;b&gt;</a>", R"({"a":"<b>"})"}, Conversion{"<n>42</n>", R"({"n":"42"})"},
         Conversion{"<a k='1'/>", R"({"a":{"k":"1"}})"},
         Conversion{"<a k='1'>x</a>", R"({"a":{"#value":"x","k":"1"}})"},
         Conversion{"<a k='1'><![CDATA[x]]></a>", R"({"a":{"k":"1","#value":"x"}})"},
@@ -48,18 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"<a b='1'><b>2</b></a>", R"({"a":{"b":"1","b":"2"}})"},
         Conversion{"<a b='1'><b>2</b><b>3</b></a>", R"({"a":{"b":"2","b":["1","3"]}})"},
         Conversion{"<a>1</a><a>2</a>", R"({"a":"1","a":"2"})"},
-        Conversion{"<![CDATA[x]]>", R"({"":"x"})"},
-        Conversion{"<a></b>", R"({"a":null})"},
+        Conversion{"<![CDATA[x]]>", R"({"":"x"})"}, Conversion{"<a></b>", R"({"a":null})"},
         Conversion{"\xEF\xBB\xBF<a>x</a>", R"({"a":"x"})"},
         Conversion{"<!DOCTYPE a [ <!ENTITY e 'v'> ]><a/>", R"({"a":null})"},
-        Conversion{"<?pi <b>?><a/>", R"({"a":null})"},
-        Conversion{"<a>", ""},
-        Conversion{"abc", ""},
-        Conversion{"<a><b></a>", ""},
-        Conversion{"<a>x</a>tail", ""},
-        Conversion{"<a k=1/>", ""},
-        Conversion{"<a><!-- open</a>", ""},
-        Conversion{"<a><![CDATA[open</a>", ""},
+        Conversion{"<?pi <b>?><a/>", R"({"a":null})"}, Conversion{"<a>", ""}, Conversion{"abc", ""},
+        Conversion{"<a><b></a>", ""}, Conversion{"<a>x</a>tail", ""}, Conversion{"<a k=1/>", ""},
+        Conversion{"<a><!-- open</a>", ""}, Conversion{"<a><![CDATA[open</a>", ""},
         Conversion{"<a>&#65</a>", ""}));
 
 TEST(Xml2Json, EscapesTextTheWayTheWriterDoes) {
@@ -102,7 +125,8 @@ TEST(Xml2Json, RepeatedNamesCollectIntoOneArray) {
       {"<a><b/><b/></a>", R"({"a":{"b":[null,null]}})"},
       {"<a><b><c>1</c></b><b>2</b></a>", R"({"a":{"b":[{"c":"1"},"2"]}})"},
       {"<a><b><c>1</c><c>2</c></b><b>3</b></a>", R"({"a":{"b":[{"c":["1","2"]},"3"]}})"},
-      {"<a><x/><b>1</b><y/><b>2</b><z/></a>", R"({"a":{"x":null,"y":null,"b":["1","2"],"z":null}})"},
+      {"<a><x/><b>1</b><y/><b>2</b><z/></a>",
+       R"({"a":{"x":null,"y":null,"b":["1","2"],"z":null}})"},
   };
   for (const Case& c : cases) EXPECT_EQ(xml2json(c.xml), c.json) << "xml=" << c.xml;
 }
@@ -191,12 +215,12 @@ TEST(Xml2Json, NestingDepthCountsOnlyWhatTheParserOpens) {
       {"<a><![CDATA[<b><b><b>]]></a>", 1},
       {"<a><?pi <b><b>?></a>", 1},
       {"<!DOCTYPE a [ <!ELEMENT b (c)> [<b><b>] ]><a/>", 1},
-      {"<a<b><c>", 2},             // "a<b" is one element name to the parser
-      {"<a\"><b><c>\"", 3},        // a quote in a name starts no attribute value
+      {"<a<b><c>", 2},       // "a<b" is one element name to the parser
+      {"<a\"><b><c>\"", 3},  // a quote in a name starts no attribute value
       {"<a></a><b><c></c></b>", 2},
       {"<a>text <b>more</b></a>", 2},
-      {"x<a><b><c>", 0},           // text before the first element stops the parser
-      {"<a k=v><b><c>", 0},        // so does an unquoted attribute value
+      {"x<a><b><c>", 0},     // text before the first element stops the parser
+      {"<a k=v><b><c>", 0},  // so does an unquoted attribute value
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Xml2Json::detail::ElementNestingDepth(c.xml), c.depth) << "xml=" << c.xml;
