@@ -2,6 +2,9 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS filesystem system)
+# libcrypto is linked in statically: the programs are short-lived, and the
+# shared library costs each start thousands of symbol look-ups and relocations.
+set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL 3 REQUIRED)
 pkg_check_modules(LOG4CPLUS REQUIRED IMPORTED_TARGET log4cplus)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
