@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/cms.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -58,6 +59,16 @@ void FreeCertStack(STACK_OF(X509) * certs) { sk_X509_pop_free(certs, X509_free);
 using CertStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), FreeCertStack>>;
 
 Verdict Make(Outcome outcome, std::string reason) { return Verdict{outcome, std::move(reason)}; }
+
+// Sets OpenSSL up once, before anything else calls into it. A check depends on
+// the build alone, never on the system's OpenSSL configuration file (which may
+// name modules to load into a process that runs as root); and the process
+// leaves OpenSSL's tables to its exit rather than tearing them down one by one.
+void SetUpOpenSsl() {
+  static const bool set_up =
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  static_cast<void>(set_up);
+}
 
 // The OpenSSL error queue as one text, emptied.
 std::string TakeOpenSslErrors() {
@@ -1111,6 +1122,7 @@ bool ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
 }  // namespace
 
 Verdict VerifyDescriptor(int fd, Signer signer) {
+  SetUpOpenSsl();
   ERR_clear_error();
   Verdict verdict = VerifyDescriptorImpl(fd, signer);
   ERR_clear_error();
@@ -1118,6 +1130,7 @@ Verdict VerifyDescriptor(int fd, Signer signer) {
 }
 
 Verdict VerifyPath(const std::string& path, Signer signer) {
+  SetUpOpenSsl();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Make(Outcome::kUnreadable, ErrnoMessage(path, errno));
   if (S_ISDIR(st.st_mode)) return VerifyBundle(path, signer);
@@ -1128,6 +1141,7 @@ Verdict VerifyPath(const std::string& path, Signer signer) {
 }
 
 Verdict VerifyBundle(const std::string& bundle_path, Signer signer) {
+  SetUpOpenSsl();
   ERR_clear_error();
   Verdict failure;
   ScopedFd contents;
@@ -1177,6 +1191,7 @@ Verdict VerifyBundle(const std::string& bundle_path, Signer signer) {
 
 bool SignFile(const std::string& input, const std::string& output, const SigningIdentity& identity,
               std::string* error) {
+  SetUpOpenSsl();
   ERR_clear_error();
   ScopedFd in(RetryOnEintr([&] { return ::open(input.c_str(), O_RDONLY | O_CLOEXEC); }));
   struct stat st {};
@@ -1211,6 +1226,7 @@ bool SignFile(const std::string& input, const std::string& output, const Signing
 
 bool SealBundle(const std::string& bundle_path, const SigningIdentity& identity,
                 std::string* error) {
+  SetUpOpenSsl();
   ERR_clear_error();
   Verdict failure;
   ScopedFd contents;
