@@ -1,12 +1,12 @@
 # Every external library the layers use, found once here.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-set(Boost_USE_STATIC_LIBS ON)
-find_package(Boost 1.74 REQUIRED COMPONENTS filesystem system)
 # libcrypto and Boost's file system library are linked in statically: the
 # programs are short-lived, and as shared libraries they cost each start
 # thousands of symbol look-ups and relocations.
+set(Boost_USE_STATIC_LIBS ON)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
+find_package(Boost 1.74 REQUIRED COMPONENTS filesystem system)
 find_package(OpenSSL 3 REQUIRED)
 pkg_check_modules(LOG4CPLUS REQUIRED IMPORTED_TARGET log4cplus)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
