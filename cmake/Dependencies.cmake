@@ -1,6 +1,18 @@
 # Every external library the layers use, found once here.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+# libcrypto and Boost's file system library are linked in statically: the
+# programs are short-lived, and as shared libraries they cost each start
+# thousands of symbol look-ups and relocations.
+set(Boost_USE_STATIC_LIBS ON)
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+# A build folder configured before keeps the shared libraries' paths in its
+# cache; they are looked up again.
+foreach(cached IN ITEMS OPENSSL_CRYPTO_LIBRARY OPENSSL_SSL_LIBRARY)
+  if(${cached} AND NOT ${cached} MATCHES "\\.a$")
+    unset(${cached} CACHE)
+  endif()
+endforeach()
 find_package(Boost 1.74 REQUIRED COMPONENTS filesystem system)
 find_package(OpenSSL 3 REQUIRED)
 pkg_check_modules(LOG4CPLUS REQUIRED IMPORTED_TARGET log4cplus)

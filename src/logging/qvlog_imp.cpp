@@ -15,7 +15,6 @@
 #include <memory>
 
 #include "logging/log_file_appender.h"
-#include "platform/start_up_cpu.h"
 
 // Exported by log4cplus 2.0 but not declared in its public headers: joins and
 // destroys the worker threads of its internal pool (used only for appenders
@@ -262,7 +261,6 @@ void LoggerImp::RegisterCustomLogLevels() {
   // program runs on one thread (it forks to launch the installer), and nothing
   // here appends asynchronously, so the pool is stopped before any use.
   log4cplus::shutdownThreadPool();
-  Quoventa::Platform::EndSingleProcessorStart();
   log4cplus::LogLevelManager& manager = log4cplus::getLogLevelManager();
   manager.pushToStringMethod(&LoggerImp::LogLevelToStringMethod);
   manager.pushFromStringMethod(&LoggerImp::StringToLogLevelMethod);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/cms.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -58,6 +59,26 @@ void FreeCertStack(STACK_OF(X509) * certs) { sk_X509_pop_free(certs, X509_free);
 using CertStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), FreeCertStack>>;
 
 Verdict Make(Outcome outcome, std::string reason) { return Verdict{outcome, std::move(reason)}; }
+
+// OpenSSL's set-up for the process, asked for before anything else calls into
+// it (each part happens once; later requests change nothing). Checking and
+// signing depend on the build alone, never on the system's OpenSSL
+// configuration file (which may name modules to load into a process that runs
+// as root), and the process leaves OpenSSL's tables to its exit rather than
+// tearing them down one by one.
+constexpr uint64_t kOpenSslSetUp = OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT;
+
+// Checking uses no cipher, so OpenSSL's table of legacy cipher names is left
+// out of a process that checks first: building it and copying it into the name
+// map is most of what the first check would cost.
+void SetUpOpenSslForChecking() {
+  OPENSSL_init_crypto(kOpenSslSetUp | OPENSSL_INIT_NO_ADD_ALL_CIPHERS, nullptr);
+}
+
+// Signing keeps the table: a signing key under legacy PEM encryption names its
+// cipher there. (A process that checked a signature first cannot read such a
+// key; none of this system's programs does both.)
+void SetUpOpenSslForSigning() { OPENSSL_init_crypto(kOpenSslSetUp, nullptr); }
 
 // The OpenSSL error queue as one text, emptied.
 std::string TakeOpenSslErrors() {
@@ -1111,6 +1132,7 @@ bool ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
 }  // namespace
 
 Verdict VerifyDescriptor(int fd, Signer signer) {
+  SetUpOpenSslForChecking();
   ERR_clear_error();
   Verdict verdict = VerifyDescriptorImpl(fd, signer);
   ERR_clear_error();
@@ -1118,6 +1140,7 @@ Verdict VerifyDescriptor(int fd, Signer signer) {
 }
 
 Verdict VerifyPath(const std::string& path, Signer signer) {
+  SetUpOpenSslForChecking();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Make(Outcome::kUnreadable, ErrnoMessage(path, errno));
   if (S_ISDIR(st.st_mode)) return VerifyBundle(path, signer);
@@ -1128,6 +1151,7 @@ Verdict VerifyPath(const std::string& path, Signer signer) {
 }
 
 Verdict VerifyBundle(const std::string& bundle_path, Signer signer) {
+  SetUpOpenSslForChecking();
   ERR_clear_error();
   Verdict failure;
   ScopedFd contents;
@@ -1177,6 +1201,7 @@ Verdict VerifyBundle(const std::string& bundle_path, Signer signer) {
 
 bool SignFile(const std::string& input, const std::string& output, const SigningIdentity& identity,
               std::string* error) {
+  SetUpOpenSslForSigning();
   ERR_clear_error();
   ScopedFd in(RetryOnEintr([&] { return ::open(input.c_str(), O_RDONLY | O_CLOEXEC); }));
   struct stat st {};
@@ -1211,6 +1236,7 @@ bool SignFile(const std::string& input, const std::string& output, const Signing
 
 bool SealBundle(const std::string& bundle_path, const SigningIdentity& identity,
                 std::string* error) {
+  SetUpOpenSslForSigning();
   ERR_clear_error();
   Verdict failure;
   ScopedFd contents;

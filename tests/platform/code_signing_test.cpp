@@ -530,4 +530,29 @@ TEST_F(SignedFiles, SigningRefusesAKeyTheVerifierWouldRefuse) {
   EXPECT_EQ(*QvTest::ReadFile(path), "content");
 }
 
+// Checking and signing depend on the build alone, never on the system's
+// OpenSSL configuration: one that would leave OpenSSL no algorithm at all
+// changes nothing, in this process (whose first call into OpenSSL is a check's)
+// and in the signer it starts.
+TEST(OpenSslConfiguration, IsNeverRead) {
+  if (!Quoventa::Platform::BuildSettings::TestHooksEnabled()) GTEST_SKIP() << "release build";
+  TempDir dir;
+  const std::string config = dir.Join("openssl.cnf");
+  QvTest::WriteFile(config,
+                    "openssl_conf = setup\n"
+                    "[setup]\n"
+                    "alg_section = algorithms\n"
+                    "[algorithms]\n"
+                    "default_properties = fips=yes\n");
+  QvTest::ScopedEnv openssl_conf("OPENSSL_CONF", config);
+  const std::string path = dir.Join("tool");
+  QvTest::WriteFile(path, "content");
+  EXPECT_EQ(CodeSigning::VerifyPath(path, Signer::kTeam).outcome, Outcome::kUnsigned);
+
+  QvTest::TrustedSigners signers;
+  signers.Sign("team", path);
+  const CodeSigning::Verdict verdict = CodeSigning::VerifyPath(path, Signer::kTeam);
+  EXPECT_TRUE(verdict.valid()) << verdict.reason;
+}
+
 }  // namespace
