@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "common/source/zrt_utils/xplat/log_utils.h"
+#include "platform/regular_files.h"
 
 namespace Quoventa::ZRTUtils::JsonUtils {
 
@@ -112,8 +113,15 @@ std::string Json2Qvstring(const Json::Value& value, const std::string& /*tag*/) 
 
 Json::Value ParseJson(const std::string& path, const std::string& tag) {
   Json::Value value;
-  std::ifstream in(path);
-  if (!in.is_open()) return value;
+  // Read whole first, so a FIFO or device at the path fails at once instead of
+  // blocking or streaming for ever.
+  std::string text;
+  std::error_code error;
+  if (!Platform::ReadRegularFile(path, Platform::kMaxDocumentBytes, Platform::FinalLink::kFollow,
+                                 text, error)) {
+    return value;
+  }
+  std::istringstream in(text);
   try {
     in >> value;
   } catch (const std::exception&) {
