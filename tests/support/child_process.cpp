@@ -201,6 +201,19 @@ int RunInChildAs(uid_t user, const std::function<int()>& body) {
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
+std::optional<int> RunInChildWithin(int timeout_ms, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) _exit(body());
+  const std::optional<int> status = ReapWithin(pid, timeout_ms);
+  if (!status) {
+    kill(pid, SIGKILL);
+    ReapWithin(pid, 10000);
+    return std::nullopt;
+  }
+  return WIFSIGNALED(*status) ? 128 + WTERMSIG(*status) : WEXITSTATUS(*status);
+}
+
 std::optional<ProcessIds> ReadProcessIds(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   if (!status) return std::nullopt;

@@ -79,6 +79,14 @@ std::unique_ptr<ChildProcess> StartSleeperAt(const std::string& path,
 // framework: report with the result only.
 int RunInChildAs(uid_t user, const std::function<int()>& body);
 
+// Runs `body` in a forked copy of this process that ends with what `body`
+// returns, as a watchdog: when the copy has not ended within `timeout_ms` it
+// is killed and the result is nullopt, so a call that blocks fails the test
+// instead of hanging it. Otherwise the exit status, or 128 + the signal number
+// when a signal ended it; -1 when the copy could not be made. `body` must not
+// return through the test framework: report with the result only.
+std::optional<int> RunInChildWithin(int timeout_ms, const std::function<int()>& body);
+
 // The real and effective user and group ids and the supplementary groups of
 // a process, from /proc/<pid>/status; nullopt when the process is gone.
 struct ProcessIds {
