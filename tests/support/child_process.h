@@ -59,7 +59,13 @@ class OrphanReaper {
 };
 
 // The ids of this process's children (adopted orphans included), zombies too.
+// A process that ends while the table is read is not counted.
 std::vector<pid_t> ChildrenOfThisProcess();
+
+// The parent of the process whose /proc/<pid>/stat file is open as `stat_fd`;
+// nullopt when the process has gone since the open (the read then fails with
+// ESRCH) or the text cannot be understood.
+std::optional<pid_t> ParentOfProcess(int stat_fd);
 
 // Copies /bin/sleep to `path` (creating its folders) as an executable, so a
 // test can start a process whose executable lies where it wants.
