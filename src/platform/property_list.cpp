@@ -117,6 +117,7 @@ class XmlMeasure {
     if (p_ == end_ || *p_ != '>' || open_.empty() || open_.back() != name) return false;
     ++p_;
     open_.pop_back();
+    if (open_.empty()) below_ = 1;
     return true;
   }
 
@@ -154,12 +155,13 @@ class XmlMeasure {
     ++p_;  // '>'
     if (++values_ > kMaxPlistValues) return false;
     if (empty) {
-      deepest_ = std::max(deepest_, open_.size() + 1);
+      deepest_ = std::max(deepest_, below_ + open_.size() + 1);
+      if (open_.empty()) below_ = 1;
       return true;
     }
     open_.push_back(name);
-    deepest_ = std::max(deepest_, open_.size());
-    if (open_.size() > kMaxPlistDepth) return false;
+    deepest_ = std::max(deepest_, below_ + open_.size());
+    if (deepest_ > kMaxPlistDepth) return false;
     if (name == "plist" || name == "dict" || name == "array") return true;
     return Text();
   }
@@ -185,6 +187,9 @@ class XmlMeasure {
   const char* p_;
   const char* end_;
   std::vector<std::string> open_;  // names of the open elements, innermost last
+  // The parser hangs what follows a first top-level element under that one,
+  // so everything after it counts one level deeper.
+  std::size_t below_ = 0;
   std::size_t deepest_ = 0;
   std::size_t values_ = 0;
 };

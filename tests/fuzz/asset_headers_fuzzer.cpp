@@ -55,6 +55,7 @@ const boost::filesystem::path& Folder() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool listening = [] {
     Quoventa::ZRTUtils::LogUtils::SetupLog("fuzz", [](int, const char* text) { CHECK(text != nullptr); });
+    Folder();  // made before the clean-up is registered, so it is gone only after it
     std::atexit([] {
       boost::system::error_code ignored;
       boost::filesystem::remove_all(Folder(), ignored);
