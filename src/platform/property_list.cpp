@@ -157,7 +157,7 @@ class XmlMeasure {
     if (empty) {
       deepest_ = std::max(deepest_, below_ + open_.size() + 1);
       if (open_.empty()) below_ = 1;
-      return true;
+      return deepest_ <= kMaxPlistDepth;
     }
     open_.push_back(name);
     deepest_ = std::max(deepest_, below_ + open_.size());

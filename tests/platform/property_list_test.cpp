@@ -122,11 +122,12 @@ TEST(PlistDictionary, RefusesListsNestedTooDeepOrExpandingTooFar) {
     std::string bytes;
     PlistStatus status;
   } cases[] = {
-      {"xml within the depth", NestedXmlPlist(version, kMaxPlistDepth - 8), PlistStatus::kOk},
-      {"binary within the depth", NestedBinaryPlist(version, kMaxPlistDepth - 8), PlistStatus::kOk},
+      // The XML text counts its "plist" element as a level too.
+      {"xml at the limit", NestedXmlPlist(version, kMaxPlistDepth - 2), PlistStatus::kOk},
+      {"xml a level beyond", NestedXmlPlist(version, kMaxPlistDepth - 1), PlistStatus::kUnreadable},
+      {"binary at the limit", NestedBinaryPlist(version, kMaxPlistDepth - 1), PlistStatus::kOk},
+      {"binary a level beyond", NestedBinaryPlist(version, kMaxPlistDepth), PlistStatus::kUnreadable},
       {"binary sharing 10 levels", NestedBinaryPlist(version, 10, true), PlistStatus::kOk},
-      {"xml beyond the depth", NestedXmlPlist(version, kMaxPlistDepth), PlistStatus::kUnreadable},
-      {"binary beyond the depth", NestedBinaryPlist(version, kMaxPlistDepth), PlistStatus::kUnreadable},
       {"xml 200000 levels", NestedXmlPlist(version, 200000), PlistStatus::kUnreadable},
       {"binary 200000 levels", NestedBinaryPlist(version, 200000), PlistStatus::kUnreadable},
       {"binary sharing 40 levels", NestedBinaryPlist(version, 40, true), PlistStatus::kUnreadable},
