@@ -2,8 +2,6 @@
 #include "launcher_app/launcher_app.h"
 
 #include <boost/filesystem/path.hpp>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "common/xml2json/xml2json.h"
 #include "launcher_app/launcher_log.h"
 #include "platform/build_settings.h"
+#include "platform/regular_files.h"
 #include "platform/url_opener.h"
 
 namespace fs = boost::filesystem;
@@ -99,8 +98,13 @@ ZRTStatus LauncherApp::GetJsonFromXml(const std::string& path, Json::Value& out)
     LauncherLog(LogLevel::Error, __func__, "Path does not exist:", path);
     return ZRT_STATUS_FILE_NOT_FOUND;
   }
-  std::ifstream in(path, std::ios::binary);
-  const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A FIFO or device must not block the hand-over: such a file reads as empty.
+  std::string xml;
+  std::error_code error;
+  if (!Quoventa::Platform::ReadRegularFile(path, Quoventa::Platform::kMaxDocumentBytes,
+                                           Quoventa::Platform::FinalLink::kFollow, xml, error)) {
+    xml.clear();
+  }
   const std::string json = Xml2Json::xml2json(xml.c_str());
   if (json.empty()) return ZRT_STATUS_FAILED;
   out = JsonUtils::AsJson(json, "");

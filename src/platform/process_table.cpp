@@ -140,9 +140,16 @@ bool ExecutablePath(int pid, std::string& path) {
   if (!ReadLink(ProcPath(pid, "exe"), target) || target.empty() || target.front() != '/') {
     return false;
   }
+  // The kernel marks a file removed since the start by appending " (deleted)",
+  // but a file may also be named so. The mark is the kernel's only when the
+  // name as read does not lead to the very file the process runs.
   const size_t mark = sizeof(kDeletedMark) - 1;
   if (target.size() > mark && target.compare(target.size() - mark, mark, kDeletedMark) == 0) {
-    target.resize(target.size() - mark);
+    struct stat running {};
+    struct stat named {};
+    const bool same = stat(ProcPath(pid, "exe").c_str(), &running) == 0 &&
+                      stat(target.c_str(), &named) == 0 && SameFile(running, named);
+    if (!same) target.resize(target.size() - mark);
   }
   path = std::move(target);
   return true;

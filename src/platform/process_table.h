@@ -22,7 +22,8 @@ namespace Quoventa::Platform::ProcessTable {
 [[nodiscard]] bool EffectiveUserId(int pid, unsigned int& uid);
 
 // The absolute path of the file `pid` executes, links resolved, without the
-// " (deleted)" mark of a file removed since it was started. False for a process
+// " (deleted)" mark of a file removed since it was started (a file whose name
+// really ends so keeps its name). False for a process
 // without an executable (kernel threads, zombies), one that ended, and one the
 // caller may not inspect (another user's, unless the caller is root).
 [[nodiscard]] bool ExecutablePath(int pid, std::string& path);

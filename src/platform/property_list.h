@@ -2,6 +2,7 @@
 // and writer through which the system reads and changes every property list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,13 @@ enum class PlistStatus {
 
 // Stable name of a status for test output and log lines ("ok", "missing file", ...).
 const char* PlistStatusName(PlistStatus status);
+
+// The limits of a list that is read. The parser builds and frees a list by
+// recursion, one level per nested container, and copies a value for each
+// reference to it, so a few hundred bytes can stand for gigabytes: a list is
+// measured before it is parsed and refused beyond either limit.
+inline constexpr std::size_t kMaxPlistDepth = 512;        // nested values, the top one included
+inline constexpr std::size_t kMaxPlistValues = 1u << 20;  // values, dictionary keys included
 
 // The on-disk forms a dictionary can be written in.
 enum class PlistFormat { kXml, kBinary };
@@ -38,9 +46,13 @@ class PlistDictionary {
 
   // Reads the property list at `path` (XML or binary, told apart by content;
   // links are followed). Gives kOk, kMissingFile or kUnreadable (a folder, a
-  // file too large, not a property list, or a top-level value that is not a
-  // dictionary). `out` is replaced only on kOk.
+  // FIFO or device, a file too large, not a property list, one nested deeper
+  // or holding more values than the limits below, or a top-level value that is
+  // not a dictionary). `out` is replaced only on kOk.
   [[nodiscard]] static PlistStatus Load(const std::string& path, PlistDictionary& out);
+
+  // The same for the bytes of a property list in memory: kOk or kUnreadable.
+  [[nodiscard]] static PlistStatus Parse(const std::string& bytes, PlistDictionary& out);
 
   // The string entry `key`, as UTF-8 text. Gives kOk, kMissingKey or
   // kNotString; `value` is written only on kOk (an empty string is a value).
@@ -77,5 +89,19 @@ class PlistDictionary {
 //          Version stored as <integer>2</integer> ⇒ kNotString, value unchanged.
 [[nodiscard]] PlistStatus ReadPlistString(const std::string& path, const std::string& key,
                                           std::string& value);
+
+// ---- End of public API ---------------------------------------------------
+
+namespace detail {
+
+// How deep and how large the tree is that the parser would build from `bytes`:
+// `depth` nested values (the top one is 1) and `values` values in all, each at
+// least as many as the parser builds. Measured without building anything and
+// without recursion. False, with the figures unset, for a list beyond
+// kMaxPlistDepth or kMaxPlistValues, and for one whose structure the measure
+// cannot follow exactly as the parser would (refused as well).
+[[nodiscard]] bool MeasurePlist(const std::string& bytes, std::size_t& depth, std::size_t& values);
+
+}  // namespace detail
 
 }  // namespace Quoventa::Platform

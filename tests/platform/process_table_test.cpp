@@ -53,6 +53,14 @@ TEST(ExecutablePath, ResolvedPathOrNothing) {
   auto spaced = StartSleeperAt(dir.Join("with space/sle (deleted)per"));
   auto removed = StartSleeperAt(dir.Join("gone/sleeper"));
   boost::filesystem::remove(dir.Join("gone/sleeper"));
+  // Named like the kernel's mark of a removed file, present and removed.
+  auto marked = StartSleeperAt(dir.Join("marked/sleeper (deleted)"));
+  auto marked_removed = StartSleeperAt(dir.Join("marked gone/sleeper (deleted)"));
+  boost::filesystem::remove(dir.Join("marked gone/sleeper (deleted)"));
+  // Removed under the name it was started with, still there under another one.
+  auto renamed = StartSleeperAt(dir.Join("renamed/sleeper"));
+  ASSERT_EQ(link(dir.Join("renamed/sleeper").c_str(), dir.Join("renamed/other").c_str()), 0);
+  boost::filesystem::remove(dir.Join("renamed/sleeper"));
   // Started through a link: the table names the file itself.
   CopySleepTo(dir.Join("real/sleeper"));
   boost::filesystem::create_directory_symlink(dir.Join("real"), dir.Join("link"));
@@ -68,6 +76,10 @@ TEST(ExecutablePath, ResolvedPathOrNothing) {
       {"plain copy", plain->pid(), dir.Join("bin/sleeper")},
       {"blank and mark inside the name", spaced->pid(), dir.Join("with space/sle (deleted)per")},
       {"file removed after the start", removed->pid(), dir.Join("gone/sleeper")},
+      {"name ending in the mark", marked->pid(), dir.Join("marked/sleeper (deleted)")},
+      {"name ending in the mark, removed", marked_removed->pid(),
+       dir.Join("marked gone/sleeper (deleted)")},
+      {"removed, another name left", renamed->pid(), dir.Join("renamed/sleeper")},
       {"started through a link", linked.pid(), dir.Join("real/sleeper")},
       {"zombie", zombie->pid(), std::nullopt},
       {"pid 0", 0, std::nullopt},

@@ -6,6 +6,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include "support/nested_plist.h"
+#include "support/xml_plist.h"
 #include "support/test_support.h"
 
 namespace Quoventa::Platform {
@@ -14,11 +16,14 @@ void PrintTo(PlistStatus status, std::ostream* out) { *out << PlistStatusName(st
 
 namespace {
 
+using Quoventa::Platform::kMaxPlistDepth;
 using Quoventa::Platform::PlistDictionary;
 using Quoventa::Platform::PlistFormat;
 using Quoventa::Platform::PlistStatus;
 using Quoventa::Platform::PlistStatusName;
 using Quoventa::Platform::ReadPlistString;
+using QvTest::NestedBinaryPlist;
+using QvTest::NestedXmlPlist;
 using QvTest::TempDir;
 using QvTest::WriteFile;
 
@@ -104,6 +109,54 @@ TEST(ReadPlistString, TellsFileKeyAndTypeApart) {
         << "file=" << c.file << " key=" << c.key;
     EXPECT_EQ(value, c.value) << "file=" << c.file << " key=" << c.key;
   }
+}
+
+// The parser builds and frees a list by recursion and copies a value for each
+// reference to it: 200,000 nested arrays (3 MB of XML) crashed it, and a few
+// hundred bytes of shared references stood for gigabytes.
+TEST(PlistDictionary, RefusesListsNestedTooDeepOrExpandingTooFar) {
+  TempDir dir;
+  const QvTest::PlistStrings version = {{"Version", "1.0"}};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    PlistStatus status;
+  } cases[] = {
+      // The XML text counts its "plist" element as a level too.
+      {"xml at the limit", NestedXmlPlist(version, kMaxPlistDepth - 2), PlistStatus::kOk},
+      {"xml a level beyond", NestedXmlPlist(version, kMaxPlistDepth - 1), PlistStatus::kUnreadable},
+      {"binary at the limit", NestedBinaryPlist(version, kMaxPlistDepth - 1), PlistStatus::kOk},
+      {"binary a level beyond", NestedBinaryPlist(version, kMaxPlistDepth), PlistStatus::kUnreadable},
+      {"binary sharing 10 levels", NestedBinaryPlist(version, 10, true), PlistStatus::kOk},
+      {"xml 200000 levels", NestedXmlPlist(version, 200000), PlistStatus::kUnreadable},
+      {"binary 200000 levels", NestedBinaryPlist(version, 200000), PlistStatus::kUnreadable},
+      {"binary sharing 40 levels", NestedBinaryPlist(version, 40, true), PlistStatus::kUnreadable},
+      // Comments and character blocks stay readable; a tag inside one could be
+      // read differently by the parser, so it is refused, not guessed at.
+      {"comment and character block",
+       QvTest::XmlPlist("<!-- old --><key>Version</key><string><![CDATA[1.0]]></string>"),
+       PlistStatus::kOk},
+      {"tag inside a comment",
+       QvTest::XmlPlist("<!-- <array> --><key>Version</key><string>1.0</string>"),
+       PlistStatus::kUnreadable},
+      {"tag inside a character block",
+       QvTest::XmlPlist("<key>Version</key><string><![CDATA[</string><array>]]></string>"),
+       PlistStatus::kUnreadable},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir.Join("list.plist"), c.bytes);
+    std::string value = "unchanged";
+    EXPECT_EQ(ReadPlistString(dir.Join("list.plist"), "Version", value), c.status) << c.name;
+    EXPECT_EQ(value, c.status == PlistStatus::kOk ? "1.0" : "unchanged") << c.name;
+  }
+}
+
+TEST(PlistDictionary, FifoOrDeviceIsUnreadableAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.Join("fifo.plist").c_str(), 0600), 0);
+  PlistDictionary dictionary;
+  EXPECT_EQ(PlistDictionary::Load(dir.Join("fifo.plist"), dictionary), PlistStatus::kUnreadable);
+  EXPECT_EQ(PlistDictionary::Load("/dev/zero", dictionary), PlistStatus::kUnreadable);
 }
 
 TEST(PlistDictionary, SaveKeepsEntriesOfEveryTypeInBothForms) {

@@ -55,18 +55,36 @@ std::vector<pid_t> ChildrenOfThisProcess() {
   while (const dirent* entry = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
     if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    if (fields >> state >> parent && parent == getpid()) children.push_back(pid);
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // already gone
+    const std::optional<pid_t> parent = ParentOfProcess(fd);
+    close(fd);
+    if (parent == getpid()) children.push_back(pid);
   }
   closedir(proc);
   return children;
+}
+
+std::optional<pid_t> ParentOfProcess(int stat_fd) {
+  // Plain reads: a stream would throw when the process is gone by now.
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(stat_fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  std::string state;
+  pid_t parent = 0;
+  if (!(fields >> state >> parent)) return std::nullopt;
+  return parent;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options) {
@@ -199,6 +217,19 @@ int RunInChildAs(uid_t user, const std::function<int()>& body) {
     if (errno != EINTR) return -1;
   }
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+std::optional<int> RunInChildWithin(int timeout_ms, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) _exit(body());
+  const std::optional<int> status = ReapWithin(pid, timeout_ms);
+  if (!status) {
+    kill(pid, SIGKILL);
+    ReapWithin(pid, 10000);
+    return std::nullopt;
+  }
+  return WIFSIGNALED(*status) ? 128 + WTERMSIG(*status) : WEXITSTATUS(*status);
 }
 
 std::optional<ProcessIds> ReadProcessIds(pid_t pid) {

@@ -59,7 +59,13 @@ class OrphanReaper {
 };
 
 // The ids of this process's children (adopted orphans included), zombies too.
+// A process that ends while the table is read is not counted.
 std::vector<pid_t> ChildrenOfThisProcess();
+
+// The parent of the process whose /proc/<pid>/stat file is open as `stat_fd`;
+// nullopt when the process has gone since the open (the read then fails with
+// ESRCH) or the text cannot be understood.
+std::optional<pid_t> ParentOfProcess(int stat_fd);
 
 // Copies /bin/sleep to `path` (creating its folders) as an executable, so a
 // test can start a process whose executable lies where it wants.
@@ -78,6 +84,14 @@ std::unique_ptr<ChildProcess> StartSleeperAt(const std::string& path,
 // the copy could not be made. `body` must not return through the test
 // framework: report with the result only.
 int RunInChildAs(uid_t user, const std::function<int()>& body);
+
+// Runs `body` in a forked copy of this process that ends with what `body`
+// returns, as a watchdog: when the copy has not ended within `timeout_ms` it
+// is killed and the result is nullopt, so a call that blocks fails the test
+// instead of hanging it. Otherwise the exit status, or 128 + the signal number
+// when a signal ended it; -1 when the copy could not be made. `body` must not
+// return through the test framework: report with the result only.
+std::optional<int> RunInChildWithin(int timeout_ms, const std::function<int()>& body);
 
 // The real and effective user and group ids and the supplementary groups of
 // a process, from /proc/<pid>/status; nullopt when the process is gone.

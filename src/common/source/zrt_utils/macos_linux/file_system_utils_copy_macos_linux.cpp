@@ -1,6 +1,6 @@
 // FileSystemUtil on POSIX descriptors: staged copies renamed into place, file
-// writes that never go through a link planted at the path, bounded reads of
-// regular files, and entry inspection without following a final link.
+// writes that never go through a link planted at the path, and entry
+// inspection without following a final link.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,22 +45,6 @@ ScopedFd OpenRegularFile(const fs::path& path, int flags, struct stat& info, boo
     return ScopedFd();
   }
   return file;
-}
-
-// Reads until `size` bytes are in, the end of the file or an error; returns how
-// many bytes arrived, or -1 with `error` set.
-ssize_t ReadUpTo(int fd, char* data, size_t size, boost::system::error_code& error) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t got = RetryOnEintr([&] { return ::read(fd, data + done, size - done); });
-    if (got < 0) {
-      error = LastError();
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
 }
 
 bool WriteAll(int fd, const char* data, size_t size, boost::system::error_code& error) {
@@ -191,52 +175,6 @@ bool WriteRegularFile(const fs::path& path, const std::string& data, WriteMode m
   }
   openFailed = false;
   return WriteAll(file.get(), data.data(), data.size(), error) && CloseChecked(file, error);
-}
-
-bool ReadRegularFile(const fs::path& path, std::size_t limit, std::string& content,
-                     boost::system::error_code& error) {
-  struct stat info {};
-  ScopedFd file = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW, info, error);
-  if (!file.valid()) return false;
-  if (static_cast<unsigned long long>(info.st_size) > limit) {
-    error = ErrorOf(EFBIG);
-    return false;
-  }
-  std::string data;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t got = ReadUpTo(file.get(), buffer, sizeof buffer, error);
-    if (got < 0) return false;
-    if (got == 0) break;
-    // Checked as it grows: the size seen at the open may change.
-    if (data.size() + static_cast<size_t>(got) > limit) {
-      error = ErrorOf(EFBIG);
-      return false;
-    }
-    data.append(buffer, static_cast<size_t>(got));
-  }
-  content = std::move(data);
-  return true;
-}
-
-bool ReadRegularFileHead(const fs::path& path, unsigned long maxBytes, std::vector<char>& bytes,
-                         boost::system::error_code& error) {
-  struct stat info {};
-  ScopedFd file = OpenRegularFile(path, O_RDONLY | O_NOFOLLOW, info, error);
-  if (!file.valid()) return false;
-  if (info.st_size <= 0) {
-    error = ErrorOf(ENODATA);
-    return false;
-  }
-  const size_t wanted = static_cast<size_t>(std::min<unsigned long long>(info.st_size, maxBytes));
-  bytes.assign(wanted, 0);
-  const ssize_t got = ReadUpTo(file.get(), bytes.data(), wanted, error);
-  if (got < 0) return false;
-  if (static_cast<size_t>(got) < wanted) {
-    error = ErrorOf(ENODATA);  // the file shrank while it was read
-    return false;
-  }
-  return true;
 }
 
 bool Inspect(const fs::path& path, bool followLink, EntryInfo& info, boost::system::error_code& error) {

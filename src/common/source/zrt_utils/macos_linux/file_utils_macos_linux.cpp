@@ -1,7 +1,5 @@
 // FileUtils: is the installer service installed, where, and in which version.
 #include <boost/filesystem/path.hpp>
-#include <fstream>
-#include <sstream>
 
 #include "common/source/zrt_utils/xplat/file_system_utils.h"
 #include "common/source/zrt_utils/xplat/file_utils.h"
@@ -9,6 +7,7 @@
 #include "common/source/zrt_utils/xplat/log_utils.h"
 #include "common/source/zrt_utils/xplat/qv_constants.h"
 #include "common/xml2json/xml2json.h"
+#include "platform/regular_files.h"
 
 namespace Quoventa::ZRTUtils {
 
@@ -27,10 +26,15 @@ std::string Prefix(const char* function) { return LogStatement("[", function, "]
 ZRTStatus ReadJORVVersionXml(const std::string& document, std::string& location, std::string& version,
                              const std::string& tag) {
   try {
-    std::ifstream in(document);
-    std::ostringstream text;
-    text << in.rdbuf();  // a file that cannot be opened reads as empty text
-    const std::string json = Xml2Json::xml2json(text.str().c_str());
+    // A file that cannot be read (a FIFO or device too, which must not block
+    // the detection) reads as empty text.
+    std::string text;
+    std::error_code error;
+    if (!Platform::ReadRegularFile(document, Platform::kMaxDocumentBytes, Platform::FinalLink::kFollow,
+                                   text, error)) {
+      text.clear();
+    }
+    const std::string json = Xml2Json::xml2json(text.c_str());
     if (json.empty()) return ZRT_STATUS_FAILED;
 
     const Json::Value value = JsonUtils::AsJson<std::string>(json, tag);

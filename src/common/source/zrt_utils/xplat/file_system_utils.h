@@ -285,8 +285,10 @@ class FileSystemUtil {
   static ZRTStatus LoadContentOfFileAtPath(const std::string& path, std::string& content,
                                            const std::string& tag = std::string());
 
-  // At most `maxBytes` bytes of the file into `bytes`. ZRT_STATUS_SUCCESS,
-  // ZRT_STATUS_FAILED or ZRT_STATUS_FILE_NOT_FOUND (bytes unchanged).
+  // At most `maxBytes` bytes of the regular file into `bytes`; a final link is
+  // followed, but only to a regular file. ZRT_STATUS_SUCCESS, ZRT_STATUS_FAILED
+  // (an empty file, a FIFO, device or folder; bytes empty, or zero-filled after
+  // a short read) or ZRT_STATUS_FILE_NOT_FOUND (bytes unchanged).
   static ZRTStatus LoadContentOfFileAtPath(const std::string& path, const unsigned long& maxBytes,
                                            std::vector<char>& bytes, const std::string& tag = std::string());
 

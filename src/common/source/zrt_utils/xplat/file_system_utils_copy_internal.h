@@ -1,6 +1,6 @@
 // Internals shared by the copy, permission and temporary-folder operations of
 // FileSystemUtil: log-line helpers, name sanitizing, and the descriptor-level
-// steps (staged files, no-follow reads and inspection) that the portable code
+// steps (staged files, no-follow writes and inspection) that the portable code
 // must not do by name. Not part of the library's interface.
 #pragma once
 
@@ -62,19 +62,6 @@ struct EntryInfo {
 // The limit of the text reader: larger files are refused, so a huge or endless
 // file cannot exhaust the process.
 inline constexpr std::size_t kMaxTextFileBytes = 16u * 1024u * 1024u;
-
-// Reads the regular file `path` whole into `content` (final link not followed,
-// so neither a FIFO nor a device can block or flood the reader). A file larger
-// than `limit` fails with EFBIG. `content` is written only on success.
-[[nodiscard]] bool ReadRegularFile(const boost::filesystem::path& path, std::size_t limit,
-                                   std::string& content, boost::system::error_code& error);
-
-// Reads the first min(size, maxBytes) bytes of the regular file `path` into
-// `bytes` (final link not followed). On a short read `bytes` keeps its full
-// length with zeros after what was read, and `error` says why. A file of size
-// zero fails with ENODATA and leaves `bytes` empty.
-[[nodiscard]] bool ReadRegularFileHead(const boost::filesystem::path& path, unsigned long maxBytes,
-                                       std::vector<char>& bytes, boost::system::error_code& error);
 
 enum class WriteMode {
   kCreateNew,  // fails with EEXIST when anything is at the path

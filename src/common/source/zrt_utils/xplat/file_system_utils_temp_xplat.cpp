@@ -8,6 +8,7 @@
 #include "common/source/zrt_utils/xplat/log_utils.h"
 #include "common/source/zrt_utils/xplat/qv_constants.h"
 #include "platform/file_permissions.h"
+#include "platform/regular_files.h"
 
 namespace Quoventa::ZRTUtils {
 
@@ -96,8 +97,8 @@ bool FileSystemUtil::IsSubDirectory(const fs::path& child, const fs::path& paren
 ZRTStatus FileSystemUtil::LoadContentOfFileAtPath(const std::string& path, std::string& content,
                                                   const std::string& tag) {
   if (!IsFileExists(path, tag)) return ZRT_STATUS_FILE_NOT_FOUND;
-  boost::system::error_code error;
-  if (!ReadRegularFile(ToPath(path), kMaxTextFileBytes, content, error)) {
+  std::error_code error;
+  if (!Platform::ReadRegularFile(path, kMaxTextFileBytes, Platform::FinalLink::kRefuse, content, error)) {
     LogUtils::Logging(LOGLEVEL_WARN, Prefix(__func__), tag, "Unable to read file:", path, error.message());
     return ZRT_STATUS_FAILED;
   }
@@ -108,8 +109,12 @@ ZRTStatus FileSystemUtil::LoadContentOfFileAtPath(const std::string& path, const
                                                   std::vector<char>& bytes, const std::string& tag) {
   if (!IsFileExists(path, tag)) return ZRT_STATUS_FILE_NOT_FOUND;
   bytes.clear();
-  boost::system::error_code error;
-  return ReadRegularFileHead(ToPath(path), maxBytes, bytes, error) ? ZRT_STATUS_SUCCESS : ZRT_STATUS_FAILED;
+  // Reading is not writing: a font reached through a link, common in font
+  // folders, is read; a FIFO or device is still refused.
+  std::error_code error;
+  return Platform::ReadRegularFileRange(path, 0, maxBytes, Platform::FinalLink::kFollow, bytes, error)
+             ? ZRT_STATUS_SUCCESS
+             : ZRT_STATUS_FAILED;
 }
 
 ZRTStatus FileSystemUtil::IsFileModified(std::string path, bool& modified, const std::string& /*tag*/) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <locale>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/source/zrt_utils/xplat/file_system_utils.h"
@@ -18,6 +19,7 @@
 #include "common/source/zrt_utils/xplat/qv_constants.h"
 #include "common/source/zrt_utils/xplat/string_utils.h"
 #include "common/source/zrt_utils/xplat/version_utils.h"
+#include "platform/regular_files.h"
 
 namespace Quoventa::ZRTUtils {
 namespace {
@@ -234,21 +236,27 @@ int FileUtils::GetFontVersion(const std::string& path, std::string& version,
   }
 
   // fontRevision lies at bytes 4 to 7 of the table, so the table must reach
-  // at least that far in what was read, whatever length the record claims.
-  const std::uint64_t needed = headOffset + std::max<std::uint64_t>(headLength, 8);
-  if (needed > kFontReadSize) {
-    data.clear();
-    const int reloaded = FileSystemUtil::LoadContentOfFileAtPath(
-        path, static_cast<unsigned long>(needed), data, tag);
-    if (reloaded != ZRT_STATUS_SUCCESS) return reloaded;
+  // at least that far, whatever length the record claims. A table beyond the
+  // bytes read is read where it lies, never the whole file up to it.
+  const std::uint64_t tableLength = std::max<std::uint64_t>(headLength, 8);
+  std::uint64_t tableStart = headOffset;
+  if (!bytes.Has(headOffset, tableLength)) {
+    std::error_code error;
+    if (!Platform::ReadRegularFileRange(path, headOffset, static_cast<std::size_t>(tableLength),
+                                        Platform::FinalLink::kFollow, data, error)) {
+      if (error == std::errc::no_such_file_or_directory) return ZRT_STATUS_FILE_NOT_FOUND;
+      if (error != std::errc::no_message_available) return ZRT_STATUS_FAILED;
+      data.clear();  // the file ends before the table
+    }
+    tableStart = 0;
   }
-  Bytes table(data);
-  if (!table.Has(headOffset, needed - headOffset)) {
+  const Bytes table(data);
+  if (!table.Has(tableStart, tableLength)) {
     LogUtils::Logging(LOGLEVEL_DEBUG, prefix, tag, "Unable to read head table in font file:", path);
     return kFontUnreadable;
   }
-  const std::vector<unsigned int> parts = {table.U16(headOffset + 4),
-                                           FractionInThousandths(table.U16(headOffset + 6))};
+  const std::vector<unsigned int> parts = {table.U16(tableStart + 4),
+                                           FractionInThousandths(table.U16(tableStart + 6))};
   version = VersionUtils::CreateVersionString(parts, tag);
   return ZRT_STATUS_SUCCESS;
 }

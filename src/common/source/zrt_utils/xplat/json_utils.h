@@ -47,9 +47,10 @@ using OSStringMap = std::unordered_map<OSString, OSString>;
 // Example: {"b":1,"a":[true,null]} ⇒ {"a":[true,null],"b":1}.
 std::string Json2Qvstring(const Json::Value& value, const std::string& tag);
 
-// The JSON document in the file at `path`. A file that cannot be opened gives
-// null silently; text that is not valid JSON logs one Warn line
-// "failed to parse json: <path>" and gives what was read before the error.
+// The JSON document in the file at `path`. A file that cannot be read (also
+// anything but a regular file, or one beyond 16 MiB) gives null silently;
+// text that is not valid JSON logs one Warn line "failed to parse json: <path>"
+// and gives what was read before the error.
 Json::Value ParseJson(const std::string& path, const std::string& tag);
 
 // Sets the member `name` of the JSON object in the file at `path` to the

@@ -13,6 +13,7 @@
 #include "common/source/zrt_utils/xplat/log_utils.h"
 #include "platform/file_permissions.h"
 #include "platform/no_follow_files.h"
+#include "platform/regular_files.h"
 
 namespace Quoventa::ZRTUtils::JsonUtils {
 
@@ -137,8 +138,15 @@ std::string Json2Qvstring(const Json::Value& value, const std::string& /*tag*/) 
 
 Json::Value ParseJson(const std::string& path, const std::string& tag) {
   Json::Value value;
-  std::ifstream in(path);
-  if (!in.is_open()) return value;
+  // Read whole first, so a FIFO or device at the path fails at once instead of
+  // blocking or streaming for ever.
+  std::string text;
+  std::error_code error;
+  if (!Platform::ReadRegularFile(path, Platform::kMaxDocumentBytes, Platform::FinalLink::kFollow,
+                                 text, error)) {
+    return value;
+  }
+  std::istringstream in(text);
   try {
     in >> value;
   } catch (const std::exception&) {

@@ -5,9 +5,7 @@
 
 #include <boost/filesystem/path.hpp>
 #include <exception>
-#include <fstream>
 #include <iomanip>
-#include <iterator>
 #include <locale>
 #include <sstream>
 
@@ -18,6 +16,7 @@
 #include "common/source/zrt_utils/xplat/process_utils.h"
 #include "common/source/zrt_utils/xplat/qv_constants.h"
 #include "common/source/zrt_utils/xplat/string_utils.h"
+#include "platform/regular_files.h"
 
 namespace Quoventa::ZRTUtils {
 namespace {
@@ -62,10 +61,16 @@ boost::filesystem::path SetupFilesFolder() {
   return base;
 }
 
+// The file's text; empty when it cannot be read, also when it is a FIFO or
+// device, which must not block the alert.
 std::string ReadWholeFile(const boost::filesystem::path& file) {
-  std::ifstream in(file.string(), std::ios::binary);
-  if (!in) return std::string();
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text;
+  std::error_code error;
+  if (!Platform::ReadRegularFile(file.string(), Platform::kMaxDocumentBytes,
+                                 Platform::FinalLink::kFollow, text, error)) {
+    return std::string();
+  }
+  return text;
 }
 
 // The text a scalar member stands for; false for an object or array, which

@@ -11,6 +11,7 @@
 #include "platform/property_list.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
+#include "support/nested_plist.h"
 #include "support/test_support.h"
 #include "support/xml_plist.h"
 
@@ -54,6 +55,12 @@ TEST_F(Bundles, FileSearchReadsTheVersionOfApplicationBundlesOnly) {
   QvTest::WriteFile(dir_.Join("Number.app/Contents/Info.plist"),
                     QvTest::XmlPlist("<key>CFBundleShortVersionString</key><real>1.5</real>"));
   QvTest::WriteFile(dir_.Join("Broken.app/Contents/Info.plist"), "<plist><dict>");
+  // Nested 200,000 levels deep: refused before the parser, which crashed on it.
+  const QvTest::PlistStrings version = {{"CFBundleShortVersionString", "3.0"}};
+  QvTest::WriteFile(dir_.Join("DeepXml.app/Contents/Info.plist"),
+                    QvTest::NestedXmlPlist(version, 200000));
+  QvTest::WriteFile(dir_.Join("DeepBinary.app/Contents/Info.plist"),
+                    QvTest::NestedBinaryPlist(version, 200000));
   boost::filesystem::create_directories(dir_.Join("Empty.app"));
 
   const auto noKeyLine = [this](const std::string& app) {
@@ -72,6 +79,8 @@ TEST_F(Bundles, FileSearchReadsTheVersionOfApplicationBundlesOnly) {
       {"NoKey.app", false, ZRT_STATUS_FAILED, "", {noKeyLine("NoKey.app")}},
       {"Number.app", false, ZRT_STATUS_FAILED, "", {noKeyLine("Number.app")}},
       {"Broken.app", false, ZRT_STATUS_FAILED, "", {}},
+      {"DeepXml.app", false, ZRT_STATUS_FAILED, "", {}},
+      {"DeepBinary.app", false, ZRT_STATUS_FAILED, "", {}},
       {"Empty.app", false, ZRT_STATUS_FAILED, "", {}},
       {"Plugin.bundle", false, ZRT_STATUS_SUCCESS, "1.0",
        {"[ FileSearch ]  T File extension: .bundle is not of type APP(.app) "}},
@@ -213,11 +222,17 @@ TEST_F(Bundles, RunningApplicationsAreListedByBundleIdentifier) {
                     QvTest::XmlPlist("<key>CFBundleIdentifier</key><string>com.example.qvtest.runner"
                              "</string>"));
   QvTest::WriteFile(dir_.Join("Plain.app/Contents/Info.plist"), QvTest::XmlPlist(""));
+  // Anyone can run a program from a bundle whose list would crash the parser.
+  QvTest::WriteFile(dir_.Join("Evil.app/Contents/Info.plist"),
+                    QvTest::NestedXmlPlist({{"CFBundleIdentifier", "com.example.qvtest.evil"}},
+                                           200000));
   const auto runner = QvTest::StartSleeperAt(dir_.Join("Runner.app/Contents/MacOS/Runner"));
   const auto plain = QvTest::StartSleeperAt(dir_.Join("Plain.app/Contents/MacOS/Plain"));
+  const auto evil = QvTest::StartSleeperAt(dir_.Join("Evil.app/Contents/MacOS/Evil"));
   const auto outside = QvTest::StartSleeperAt(dir_.Join("bin/sleeper"));
   const auto list = FileUtils::GetRunningAppBundleIdentifiersList("");
   EXPECT_EQ(std::count(list.begin(), list.end(), "com.example.qvtest.runner"), 1);
+  EXPECT_EQ(std::count(list.begin(), list.end(), "com.example.qvtest.evil"), 0);
   runner->KillLeavingZombie();
   const auto after = FileUtils::GetRunningAppBundleIdentifiersList("");
   EXPECT_EQ(std::count(after.begin(), after.end(), "com.example.qvtest.runner"), 0);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
 #include "common/source/zrt_utils/xplat/file_utils.h"
 #include "platform/build_settings.h"
+#include "support/child_process.h"
 #include "support/installed_service.h"
 #include "support/log_capture.h"
 
@@ -206,6 +208,37 @@ TEST_F(Detection, AnswersForEveryInstalledServiceShape) {
     for (const auto& line : TakeLines()) actual.push_back(LevelLetter(line.level) + " " + line.text);
     EXPECT_EQ(actual, expected) << c.name;
   }
+}
+
+// A FIFO at the version document blocked the detection for ever; now it is a
+// document that cannot be read. Run under a watchdog, so that a regression
+// fails instead of hanging.
+TEST_F(Detection, FifoAtTheVersionDocumentIsUnreadableAtOnce) {
+  if (!Quoventa::Platform::BuildSettings::TestHooksEnabled()) GTEST_SKIP() << "release build";
+  QvTest::ScopedPlatformRoot root;
+  InstalledServiceOptions options;
+  options.plist = PlistForm::kNone;
+  const QvTest::InstalledService service = BuildInstalledService(root, options);
+  ASSERT_EQ(::mkfifo(service.versionDocument.c_str(), 0644), 0);
+  TakeLines();
+
+  const std::optional<int> status = QvTest::RunInChildWithin(20000, [&] {
+    std::string location = kUnchanged;
+    std::string version = kUnchanged;
+    const bool installed = FileUtils::IsJORVInstalledOnMachine(location, version, "");
+    std::vector<std::string> actual;
+    for (const auto& line : TakeLines()) actual.push_back(LevelLetter(line.level) + " " + line.text);
+    std::vector<std::string> expected;
+    // Read as empty text, as a file that cannot be opened.
+    const Line empty = {kWarn, "ReadJORVVersionXml", "Unable to create Json object. Current json string: {}"};
+    for (const Line& line : {kLooksForDocument, empty, kCannotRead, kNotInstalled}) {
+      expected.push_back(std::string(line.level) + " [ " + line.function + " ]   " +
+                         Expand(line.message, root) + " ");
+    }
+    return !installed && location == kUnchanged && version == kUnchanged && actual == expected ? 0 : 1;
+  });
+  ASSERT_TRUE(status.has_value()) << "the detection blocked on the FIFO";
+  EXPECT_EQ(*status, 0);
 }
 
 }  // namespace

@@ -82,6 +82,9 @@ TEST(GetRunningProcessInstanceCount, ByExactNameAndBySameFile) {
   auto two = StartSleeperAt(dir.Join("b/" + tool));
   auto lower = StartSleeperAt(dir.Join("c/" + UniqueName("qvtool")));
   auto app = StartSleeperAt(dir.Join("d/" + tool + ".app"));
+  // Named like the kernel's mark of a removed file, and not removed.
+  const std::string marked = tool + "Mark (deleted)";
+  auto mark = StartSleeperAt(dir.Join("e/" + marked));
   boost::filesystem::create_hard_link(dir.Join("a/" + tool), dir.Join("hard-link"));
   boost::filesystem::create_symlink(dir.Join("a/" + tool), dir.Join("soft-link"));
 
@@ -93,6 +96,8 @@ TEST(GetRunningProcessInstanceCount, ByExactNameAndBySameFile) {
       {UniqueName("qvtool"), 1},
       {tool + ".app", 1},
       {UniqueName("QvToolbox"), 0},
+      {marked, 1},
+      {tool + "Mark", 0},
   };
   for (const NameCase& c : by_name) {
     unsigned int count = 99;
@@ -106,7 +111,7 @@ TEST(GetRunningProcessInstanceCount, ByExactNameAndBySameFile) {
     unsigned int expected;
   } by_path[] = {
       {dir.Join("a/" + tool), 1}, {dir.Join("a/./" + tool), 1}, {dir.Join("hard-link"), 1},
-      {dir.Join("soft-link"), 1}, {dir.Join("missing"), 0},
+      {dir.Join("soft-link"), 1}, {dir.Join("missing"), 0}, {dir.Join("e/" + marked), 1},
   };
   for (const PathCase& c : by_path) {
     unsigned int count = 99;

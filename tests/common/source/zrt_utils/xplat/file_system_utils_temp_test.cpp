@@ -210,6 +210,8 @@ class FileContents : public TempFolders {
     QvTest::WriteFile(dir_.Join("hundred"), std::string(100, 'x'));
     ASSERT_EQ(::mkfifo(dir_.Join("fifo").c_str(), 0644), 0);
     ASSERT_EQ(::symlink("text", dir_.Join("link").c_str()), 0);
+    ASSERT_EQ(::symlink("hundred", dir_.Join("hundredlink").c_str()), 0);
+    ASSERT_EQ(::symlink("fifo", dir_.Join("fifolink").c_str()), 0);
     ASSERT_EQ(::mkdir(dir_.Join("folder").c_str(), 0755), 0);
     // Sparse: one byte above the text reader's limit, without writing 16 MiB.
     QvTest::WriteFile(dir_.Join("huge"), "");
@@ -250,7 +252,10 @@ TEST_F(FileContents, ByteForm) {
     size_t size;  // of `bytes` afterwards; 999 for untouched
   } cases[] = {
       {"hundred", 8192, 0, 100}, {"hundred", 10, 0, 10}, {"hundred", 0, 0, 0}, {"empty", 8192, 2, 0},
-      {"missing", 8192, 5, 999}, {"fifo", 8192, 2, 0},    {"link", 8192, 2, 0}, {"folder", 8192, 2, 0},
+      {"missing", 8192, 5, 999}, {"fifo", 8192, 2, 0},    {"folder", 8192, 2, 0},
+      // Reading is not writing: a final link to a regular file is followed (fonts
+      // are often reached so), one to anything else still refused.
+      {"hundredlink", 8192, 0, 100}, {"fifolink", 8192, 2, 0},
   };
   for (const auto& c : cases) {
     std::vector<char> bytes(999, 'u');

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -212,6 +216,41 @@ TEST_F(AssetFiles, MissingFontIsCorrupted) {
   const auto lines = TakeLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "[ GetFontVersion ]   Font file: " + path + " is found as corrupted ");
+}
+
+TEST_F(AssetFiles, FontThroughALinkIsRead) {
+  Write("Fonts/real.ttf", Font(kTrueType, {{"head", 200, 54}}, 1, 32768, 400));
+  ASSERT_EQ(::symlink("real.ttf", dir_.Join("Fonts/link.ttf").c_str()), 0);
+  ExpectVersion(&FileUtils::GetFontVersion, dir_.Join("Fonts/link.ttf"), 0, "1.500", "link");
+}
+
+// A table far into a file is read where it lies: a sparse font whose 'head'
+// table starts at 1 GiB once made the reader hold 1 GB. Read in a child, whose
+// peak memory then tells.
+TEST_F(AssetFiles, FontTableFarIntoTheFileIsReadAlone) {
+  constexpr std::uint32_t kFar = 1u << 30;
+  std::string head;
+  Put16(head, 4, 7);  // fontRevision 7.0
+  head.resize(54, '\0');
+  const std::string path = Write("Fonts/sparse.ttf", Font(kTrueType, {{"head", kFar, 54}}, 0, 0, 400));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, head.data(), head.size(), kFar), static_cast<ssize_t>(head.size()));
+  ::close(fd);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string version;
+    const int code = FileUtils::GetFontVersion(path, version, "");
+    ::_exit(code == 0 && version == "7.0" ? 0 : 1);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "status=" << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(usage.ru_maxrss, 256L * 1024) << "peak KiB of the reading child";
 }
 
 // ---- Colour profiles, ICU data, CMaps ------------------------------------------

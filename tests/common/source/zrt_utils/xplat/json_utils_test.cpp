@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
@@ -191,6 +192,23 @@ TEST_F(JsonLog, ParseJsonReadsFilesAndLogsBadText) {
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_EQ(lines_[0].level, LOGLEVEL_WARN);
   EXPECT_EQ(lines_[0].text, "[ ParseJson ]  TAG failed to parse json: " + dir.Join("bad.json") + " ");
+}
+
+// A FIFO given to ParseJson blocked it for ever; now it is a file that
+// cannot be read. Run under a watchdog, so that a regression fails instead of
+// hanging.
+TEST_F(JsonLog, ParseJsonFailsAtOnceOnAFifo) {
+  QvTest::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.Join("fifo.json").c_str(), 0644), 0);
+  QvTest::WriteFile(dir.Join("good.json"), R"({"a":[1,2]})");
+  ASSERT_EQ(::symlink("good.json", dir.Join("link.json").c_str()), 0);
+  const std::optional<int> status = QvTest::RunInChildWithin(20000, [&] {
+    const bool fifo = ParseJson(dir.Join("fifo.json"), "TAG").isNull() && lines_.empty();
+    const bool link = ParseJson(dir.Join("link.json"), "TAG") == Parse(R"({"a":[1,2]})");
+    return fifo && link ? 0 : 1;
+  });
+  ASSERT_TRUE(status.has_value()) << "ParseJson blocked on the FIFO";
+  EXPECT_EQ(*status, 0);
 }
 
 class SetJsonProperty : public QvTest::CapturedLog {

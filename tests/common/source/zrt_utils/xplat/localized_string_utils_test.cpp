@@ -4,6 +4,7 @@
 #include "common/source/zrt_utils/xplat/localized_string_utils.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <clocale>
@@ -213,6 +214,15 @@ TEST(Initialize, MemberValuesAndFileFaults) {
   EXPECT_EQ(empty.Run("fr_FR.UTF-8", "Close"),
             "log 4 [ Initialize ]  tag Unable to read strings file from location: " +
                 empty.dir().path() + "/B.app/Contents/Helper/SetupRes/locale/en-US/strings.json \n" +
+                missing + "Close \nClose=\nlink=" + kLinkPrefix + "en-us\n");
+
+  // A FIFO in the file's place once blocked the alert; it reads as nothing.
+  Layout fifo(false);
+  fifo.Strings("en-US/other.json", "{}");
+  const std::string file = fifo.dir().Join("bin/SetupRes/locale/en-US/strings.json");
+  ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+  EXPECT_EQ(fifo.Run("en_US.UTF-8", "Close"),
+            "log 4 [ Initialize ]  tag Unable to read strings file from location: " + file + " \n" +
                 missing + "Close \nClose=\nlink=" + kLinkPrefix + "en-us\n");
 }
 

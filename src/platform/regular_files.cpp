@@ -1,0 +1,108 @@
+// Bounded reads of regular files over POSIX descriptors.
+#include "platform/regular_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/scoped_fd.h"
+
+namespace Quoventa::Platform {
+
+namespace {
+
+std::error_code ErrorOf(int value) { return {value, std::generic_category()}; }
+
+// Opens `path` for reading and checks that what was opened is a regular file.
+// Non-blocking, so a FIFO in its place cannot hang the open; that makes no
+// difference to reads of a regular file.
+ScopedFd OpenRegularFile(const std::string& path, FinalLink link, struct stat& info,
+                         std::error_code& error) {
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (link == FinalLink::kRefuse) flags |= O_NOFOLLOW;
+  ScopedFd file(RetryOnEintr([&] { return ::open(path.c_str(), flags); }));
+  if (!file.valid()) {
+    error = ErrorOf(errno);
+    return file;
+  }
+  if (::fstat(file.get(), &info) != 0) {
+    error = ErrorOf(errno);
+    return ScopedFd();
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = ErrorOf(EINVAL);
+    return ScopedFd();
+  }
+  return file;
+}
+
+// Reads until `size` bytes are in or the file ends, from `offset` on; how many
+// bytes arrived, or -1 with `error` set.
+ssize_t ReadAt(int fd, std::uint64_t offset, char* data, std::size_t size, std::error_code& error) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = RetryOnEintr(
+        [&] { return ::pread(fd, data + done, size - done, static_cast<off_t>(offset + done)); });
+    if (got < 0) {
+      error = ErrorOf(errno);
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+bool ReadRegularFile(const std::string& path, std::size_t limit, FinalLink link,
+                     std::string& content, std::error_code& error) {
+  struct stat info {};
+  ScopedFd file = OpenRegularFile(path, link, info, error);
+  if (!file.valid()) return false;
+  if (static_cast<unsigned long long>(info.st_size) > limit) {
+    error = ErrorOf(EFBIG);
+    return false;
+  }
+  std::string data;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ReadAt(file.get(), data.size(), buffer, sizeof buffer, error);
+    if (got < 0) return false;
+    if (got == 0) break;
+    // Checked as it grows: the size seen at the open may change.
+    if (data.size() + static_cast<std::size_t>(got) > limit) {
+      error = ErrorOf(EFBIG);
+      return false;
+    }
+    data.append(buffer, static_cast<std::size_t>(got));
+  }
+  content = std::move(data);
+  return true;
+}
+
+bool ReadRegularFileRange(const std::string& path, std::uint64_t offset, std::size_t count,
+                          FinalLink link, std::vector<char>& bytes, std::error_code& error) {
+  struct stat info {};
+  ScopedFd file = OpenRegularFile(path, link, info, error);
+  if (!file.valid()) return false;
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+  if (size <= offset) {
+    error = ErrorOf(ENODATA);
+    return false;
+  }
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, count));
+  bytes.assign(wanted, 0);
+  const ssize_t got = ReadAt(file.get(), offset, bytes.data(), wanted, error);
+  if (got < 0) return false;
+  if (static_cast<std::size_t>(got) < wanted) {
+    error = ErrorOf(ENODATA);  // the file shrank while it was read
+    return false;
+  }
+  return true;
+}
+
+}  // namespace Quoventa::Platform
