@@ -105,4 +105,10 @@ bool ReadRegularFileRange(const std::string& path, std::uint64_t offset, std::si
   return true;
 }
 
+bool CanOpenForReading(const std::string& path) {
+  const ScopedFd file(RetryOnEintr(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+  return file.valid();
+}
+
 }  // namespace Quoventa::Platform

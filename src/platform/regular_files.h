@@ -44,7 +44,11 @@ enum class FinalLink {
 //
 // Example: a 100-byte file, offset 90, count 50 ⇒ true, 10 bytes.
 [[nodiscard]] bool ReadRegularFileRange(const std::string& path, std::uint64_t offset,
-                                        std::size_t count, FinalLink link,
-                                        std::vector<char>& bytes, std::error_code& error);
+                                        std::size_t count, FinalLink link, std::vector<char>& bytes,
+                                        std::error_code& error);
+
+// Whether the entry at `path` (links followed) can be opened for reading,
+// without blocking on a FIFO and without reading anything.
+[[nodiscard]] bool CanOpenForReading(const std::string& path);
 
 }  // namespace Quoventa::Platform

@@ -1,14 +1,14 @@
 // TrustManager: the privacy property list on disk.
-#include <fstream>
-
 #include "platform/property_list.h"
+#include "platform/regular_files.h"
 #include "trust_manager/trust_manager.h"
 
 namespace Quoventa::SysConfig {
 
 bool TrustManager::IsFileExists(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return in.is_open();
+  // A FIFO in the list's place must not hang the caller; the list itself is
+  // read by the bounded reader, which refuses one.
+  return Quoventa::Platform::CanOpenForReading(path);
 }
 
 bool TrustManager::GetPlistData(const std::string& path, const std::string& key,

@@ -1,8 +1,10 @@
 #include "trust_manager/trust_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/property_list.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -15,9 +17,17 @@ TEST(ConvertStringToInt, Table) {
     bool ok;
     int out;  // expected; 77 (untouched) when not ok
   } cases[] = {
-      {"", true, 0},     {"3", true, 3},   {"-1", true, -1},         {"5x", true, 5},
-      {" 7", true, 7},   {"+4", true, 4},  {"abc", false, 77},       {"x5", false, 77},
-      {"-", false, 77},  {"2147483647", true, 2147483647},           {"2147483648", false, 77},
+      {"", true, 0},
+      {"3", true, 3},
+      {"-1", true, -1},
+      {"5x", true, 5},
+      {" 7", true, 7},
+      {"+4", true, 4},
+      {"abc", false, 77},
+      {"x5", false, 77},
+      {"-", false, 77},
+      {"2147483647", true, 2147483647},
+      {"2147483648", false, 77},
   };
   for (const Case& c : cases) {
     int out = 77;
@@ -53,6 +63,23 @@ TEST(GetPlistData, Table) {
   }
   EXPECT_TRUE(TrustManager::IsFileExists(plist));
   EXPECT_FALSE(TrustManager::IsFileExists(dir.Join("none.plist")));
+}
+
+// A FIFO in the privacy list's place blocked the existence check for ever.
+// Run under a watchdog, so that a regression fails instead of hanging.
+TEST(IsFileExists, AFifoNeitherBlocksNorReads) {
+  QvTest::TempDir dir;
+  const std::string fifo = dir.Join("Privacy.plist");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::optional<int> status = QvTest::RunInChildWithin(20000, [&] {
+    std::string value;
+    return TrustManager::IsFileExists(fifo) &&
+                   !TrustManager::GetPlistData(fifo, "TrustLevel", value)
+               ? 0
+               : 1;
+  });
+  ASSERT_TRUE(status.has_value()) << "the check blocked on the FIFO";
+  EXPECT_EQ(*status, 0);
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ bool ReplaceFile(const fs::path& target, const std::string& text) {
   boost::system::error_code statusError;
   const fs::file_status old = fs::status(target, statusError);
   // Set on the new file itself: a link swapped in for it is refused, not followed.
-  if (fs::exists(old)) ec = Platform::SetPermissionBitsNoFollow(temporary.native(), old.permissions());
+  if (fs::exists(old))
+    ec = Platform::SetPermissionBitsNoFollow(temporary.native(), old.permissions());
   if (!ec) fs::rename(temporary, target, ec);
   if (ec) {
     fs::remove(temporary, ec);
@@ -169,8 +170,9 @@ bool SetJsonPropertyValue(const std::string& path, const std::string& name,
     if (!Platform::NoFollowFiles::CreateFolders(folder.string(), created, error)) {
       refused = error == std::errc::operation_not_permitted;
       if (!refused) {
-        throw fs::filesystem_error("boost::filesystem::create_directories", folder,
-                                   boost::system::error_code(error.value(), boost::system::system_category()));
+        throw fs::filesystem_error(
+            "boost::filesystem::create_directories", folder,
+            boost::system::error_code(error.value(), boost::system::system_category()));
       }
     }
   }
@@ -184,11 +186,13 @@ bool SetJsonPropertyValue(const std::string& path, const std::string& name,
     boost::system::error_code ec;
     Json::Value document;
     std::string error;
-    if (fs::is_regular_file(target, ec)) {
-      std::ifstream in(target.string(), std::ios::binary);
-      std::ostringstream old;
-      old << in.rdbuf();
-      if (!QvuString2Json(old.str(), document, error, tag) || !document.isObject()) {
+    std::string old;
+    std::error_code read_error;
+    if (fs::is_regular_file(target, ec) &&
+        Quoventa::Platform::ReadRegularFile(target.string(), Quoventa::Platform::kMaxDocumentBytes,
+                                            Quoventa::Platform::FinalLink::kRefuse, old,
+                                            read_error)) {
+      if (!QvuString2Json(old, document, error, tag) || !document.isObject()) {
         document = Json::Value();
       }
     }
