@@ -11,6 +11,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$here/build-demo"
+source "$here/scripts/team-signer.bash"
 
 step() { printf '\n==> %s\n' "$*"; }
 
@@ -31,16 +32,9 @@ bundle="$demo/Update/Setup.app"
 mkdir -p "$work" "$service/SetupRes" "$metadata" "$bundle/Contents/MacOS"
 
 step "Making the demo installer service under $root"
-team="$(sed -n 's/^QV_TEAM_IDENTIFIER:[A-Z]*=//p' "$build/CMakeCache.txt")"
 # A code-signing certificate for the maker's team, issued by the development root.
-openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-  -keyout "$work/installer.key" -out "$work/installer.csr" \
-  -subj "/O=Quoventa Development/OU=$team/CN=Quoventa Demo Installer" 2>/dev/null
-printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
-  "extendedKeyUsage=codeSigning" >"$work/installer.ext"
-openssl x509 -req -in "$work/installer.csr" -CA "$build/dev-signing/root.pem" \
-  -CAkey "$build/dev-signing/root.key" -set_serial "0x$(openssl rand -hex 8)" -days 30 \
-  -extfile "$work/installer.ext" -out "$work/installer.pem" 2>/dev/null
+make_team_signer "$build" "$work/installer.key" "$work/installer.pem" "Quoventa Demo Installer" 30
+team="$(sed -n 's/^QV_TEAM_IDENTIFIER:[A-Z]*=//p' "$build/CMakeCache.txt")"
 
 cat >"$work/installer.c" <<'EOF'
 #include <stdio.h>

@@ -1,6 +1,8 @@
 # Shared by the benchmark sections (sourced, not run: scripts/bench.sh runs
 # only the *.sh files here). Times are wall-clock milliseconds.
 
+source "$(dirname "${BASH_SOURCE[0]}")/../team-signer.bash"
+
 # Microseconds since an arbitrary start, from bash itself:
 # reading the clock starts no process.
 bench_now_us() {
@@ -52,16 +54,7 @@ bench_ratio() {
 # `build`, issued by the build's development root, into `folder`:
 # folder/signer.key and folder/signer.pem (what qv_sign takes).
 bench_make_signer() {
-  local build=$1 folder=$2 team
-  team="$(sed -n 's/^QV_TEAM_IDENTIFIER:[A-Z]*=//p' "$build/CMakeCache.txt")"
-  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
-    -keyout "$folder/signer.key" -out "$folder/signer.csr" \
-    -subj "/O=Quoventa Development/OU=$team/CN=Quoventa Bench Installer" 2>/dev/null
-  printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
-    "extendedKeyUsage=codeSigning" >"$folder/signer.ext"
-  openssl x509 -req -in "$folder/signer.csr" -CA "$build/dev-signing/root.pem" \
-    -CAkey "$build/dev-signing/root.key" -set_serial "0x$(openssl rand -hex 8)" -days 2 \
-    -extfile "$folder/signer.ext" -out "$folder/signer.pem" 2>/dev/null
+  make_team_signer "$1" "$2/signer.key" "$2/signer.pem" "Quoventa Bench Installer" 2
 }
 
 # Signs `input` into `output` with the signer made by bench_make_signer.
