@@ -18,9 +18,12 @@ namespace Xml2Json {
 
 namespace {
 
-// Parse flags 0: the parser's defaults (no comment, declaration, doctype or PI
-// nodes; references expanded; closing tag names not compared).
-constexpr int kParseFlags = 0;
+// The parser's defaults (no comment, declaration, doctype or PI nodes; closing
+// tag names not compared), except that it only reads the text: it neither
+// terminates names nor expands references in place, so the caller's text needs
+// no private copy. References are expanded as the JSON text is written
+// (JsonText::Text), exactly as the parser would have.
+constexpr int kParseFlags = rapidxml::parse_non_destructive;
 
 // Character classes exactly as the parser draws them, looked up in one table.
 enum : unsigned char { kSpaceChar = 1, kNodeNameChar = 2, kAttributeNameChar = 4 };
@@ -167,34 +170,15 @@ class JsonText {
     next_ = std::copy(raw.begin(), raw.end(), next_);
   }
 
-  void String(const char* s, std::size_t size) {
-    Room(kWidestEscape * std::min(size, kChunkSize) + 2);
-    *next_++ = '"';
-    for (;;) {
-      const std::size_t chunk = std::min(size, kChunkSize);
-      const char* const end = s + chunk;
-      char* w = next_;
-      while (s != end) {
-        // Most text needs no escape: copy it eight bytes at a time.
-        if (end - s >= 8) {
-          std::uint64_t block;
-          std::memcpy(&block, s, sizeof block);
-          if (!NeedsEscape(block)) {
-            std::memcpy(w, &block, sizeof block);
-            w += sizeof block;
-            s += sizeof block;
-            continue;
-          }
-        }
-        w = Escape(static_cast<unsigned char>(*s++), w);
-      }
-      next_ = w;
-      size -= chunk;
-      if (size == 0) break;
-      Room(kWidestEscape * std::min(size, kChunkSize) + 1);
-    }
-    *next_++ = '"';
-  }
+  // A name or CDATA: written as it stands.
+  void String(const char* s, std::size_t size) { Write<false>(s, size); }
+
+  // Element text or an attribute value: references expanded on the way.
+  void Text(const char* s, std::size_t size) { Write<true>(s, size); }
+
+  // Whether a reference could not be expanded: the parser would have refused
+  // the document.
+  bool Failed() const { return failed_; }
 
   std::string Take() {
     Flush();
@@ -216,13 +200,123 @@ class JsonText {
       // 0x60 to 0xFF: copied
   };
 
-  // Whether any of the eight bytes is below 0x20, a quote or a backslash. The
-  // bytewise tests may flag more bytes than match, never a block where none does.
+  // Writes a JSON string; with `kExpand`, references are expanded first, the
+  // way the parser expands them (an unknown one stays as it is). Every output
+  // byte of a reference is budgeted by its '&' alone: no reference is shorter
+  // than three bytes or yields more than six.
+  template <bool kExpand>
+  void Write(const char* s, std::size_t size) {
+    const char* const value_end = s + size;
+    Room(kWidestEscape * std::min(size, kChunkSize) + 2);
+    *next_++ = '"';
+    for (;;) {
+      const char* const end = s + std::min<std::size_t>(value_end - s, kChunkSize);
+      char* w = next_;
+      while (s < end) {
+        // Most text needs no escape: copy it eight bytes at a time.
+        if (end - s >= 8) {
+          std::uint64_t block;
+          std::memcpy(&block, s, sizeof block);
+          if (!NeedsEscape<kExpand>(block)) {
+            std::memcpy(w, &block, sizeof block);
+            w += sizeof block;
+            s += sizeof block;
+            continue;
+          }
+        }
+        if (kExpand && *s == '&') {
+          w = Reference(s, value_end, w);
+          continue;
+        }
+        w = Escape(static_cast<unsigned char>(*s++), w);
+      }
+      next_ = w;
+      if (s == value_end) break;
+      Room(kWidestEscape * std::min<std::size_t>(value_end - s, kChunkSize) + 1);
+    }
+    *next_++ = '"';
+  }
+
+  // At '&': writes what the reference stands for and moves past it, or writes
+  // the '&' alone when no reference starts there. The byte at `end` (the
+  // parser's stop: '<', a quote or the terminator) never continues one.
+  char* Reference(const char*& s, const char* end, char* w) {
+    const auto at = [&](std::size_t i) { return s + i < end ? s[i] : '\0'; };
+    const auto named = [&](const char* rest, char c) {
+      std::size_t i = 1;
+      for (; rest[i - 1] != '\0'; ++i) {
+        if (at(i) != rest[i - 1]) return false;
+      }
+      s += i;
+      w = Escape(static_cast<unsigned char>(c), w);
+      return true;
+    };
+    switch (at(1)) {
+      case 'a':
+        if (named("amp;", '&') || named("apos;", '\'')) return w;
+        break;
+      case 'q':
+        if (named("quot;", '"')) return w;
+        break;
+      case 'g':
+        if (named("gt;", '>')) return w;
+        break;
+      case 'l':
+        if (named("lt;", '<')) return w;
+        break;
+      case '#': {
+        const bool hex = at(2) == 'x';
+        const unsigned long base = hex ? 16 : 10;
+        std::size_t i = hex ? 3 : 2;
+        unsigned long code = 0;
+        for (;;) {
+          const unsigned char digit =
+              rapidxml::internal::lookup_tables<0>::lookup_digits[static_cast<unsigned char>(at(i))];
+          if (digit == 0xFF) break;
+          code = code * base + digit;
+          ++i;
+        }
+        if (code >= 0x110000 || at(i) != ';') {
+          failed_ = true;
+          s = end;
+          return w;
+        }
+        s += i + 1;
+        return Utf8(code, w);
+      }
+      default:
+        break;
+    }
+    ++s;
+    *w++ = '&';
+    return w;
+  }
+
+  // The UTF-8 bytes of a code point below 0x110000, escaped.
+  static char* Utf8(unsigned long code, char* w) {
+    if (code < 0x80) return Escape(static_cast<unsigned char>(code), w);
+    unsigned char bytes[4];
+    std::size_t n = code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    static constexpr unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (std::size_t i = n - 1; i > 0; --i) {
+      bytes[i] = static_cast<unsigned char>((code | 0x80) & 0xBF);
+      code >>= 6;
+    }
+    bytes[0] = static_cast<unsigned char>(code | kLead[n]);
+    std::memcpy(w, bytes, n);
+    return w + n;
+  }
+
+  // Whether any of the eight bytes is below 0x20, a quote or a backslash (or,
+  // with `kExpand`, an '&'). The bytewise tests may flag more bytes than match,
+  // never a block where none does.
+  template <bool kExpand>
   static bool NeedsEscape(std::uint64_t block) {
     const std::uint64_t below_space = (block - kOnes * 0x20) & ~block & kHighs;
     const std::uint64_t quote = ZeroBytes(block ^ (kOnes * '"'));
     const std::uint64_t backslash = ZeroBytes(block ^ (kOnes * '\\'));
-    return (below_space | quote | backslash) != 0;
+    const std::uint64_t ampersand = kExpand ? ZeroBytes(block ^ (kOnes * '&')) : 0;
+    return (below_space | quote | backslash | ampersand) != 0;
   }
 
   static char* Escape(unsigned char c, char* w) {
@@ -254,6 +348,7 @@ class JsonText {
   std::string text_;
   std::vector<char> stage_;
   char* next_;
+  bool failed_ = false;
 };
 
 bool IsText(const Node* node) {
@@ -305,7 +400,11 @@ class Converter {
   explicit Converter(JsonText& out) : out_(out) {}
 
   void WriteNode(const Node* node) {
-    if (IsText(node)) {
+    if (node->type() == rapidxml::node_data) {
+      out_.Text(node->value(), node->value_size());
+      return;
+    }
+    if (node->type() == rapidxml::node_cdata) {
       out_.String(node->value(), node->value_size());
       return;
     }
@@ -319,7 +418,7 @@ class Converter {
       if (text != nullptr) {
         out_.Put('{');
         Key(xml2json_text_additional_name);
-        out_.String(text->value(), text->value_size());
+        out_.Text(text->value(), text->value_size());
         for (const Attribute* a = node->first_attribute(); a != nullptr; a = a->next_attribute()) {
           out_.Put(',');
           WriteAttribute(a);
@@ -331,7 +430,7 @@ class Converter {
       out_.Put("null");
       return;
     } else if (text != nullptr) {
-      out_.String(text->value(), text->value_size());
+      out_.Text(text->value(), text->value_size());
       return;
     }
     WriteObject(node);
@@ -392,12 +491,12 @@ class Converter {
   void WriteAttribute(const Attribute* a) {
     out_.String(a->name(), a->name_size());
     out_.Put(':');
-    out_.String(a->value(), a->value_size());
+    out_.Text(a->value(), a->value_size());
   }
 
   void WriteSource(const Source& source) {
     if (source.attribute != nullptr) {
-      out_.String(source.attribute->value(), source.attribute->value_size());
+      out_.Text(source.attribute->value(), source.attribute->value_size());
     } else {
       WriteNode(source.node);
     }
@@ -644,12 +743,11 @@ std::size_t ElementNestingDepth(const char* xml, std::size_t stop_above) {
 std::string xml2json(const char* xml) {
   if (detail::ElementNestingDepth(xml, kMaxElementDepth) > kMaxElementDepth) return std::string();
 
-  // The parser writes terminators and expanded references into its input.
   const std::size_t size = std::strlen(xml);
-  std::vector<char> buffer(xml, xml + size + 1);
   auto document = std::make_unique<rapidxml::xml_document<char>>();
   try {
-    document->parse<kParseFlags>(buffer.data());
+    // With these flags the parser never writes into the text it is given.
+    document->parse<kParseFlags>(const_cast<char*>(xml));
   } catch (const rapidxml::parse_error&) {
     return std::string();
   }
@@ -666,6 +764,7 @@ std::string xml2json(const char* xml) {
     converter.WriteNode(node);
   }
   out.Put('}');
+  if (out.Failed()) return std::string();
   return out.Take();
 }
 
