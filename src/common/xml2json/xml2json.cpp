@@ -64,6 +64,17 @@ void SkipSpace(const char*& p) {
   while (IsXmlSpace(*p)) ++p;
 }
 
+// std::strchr, but most runs it skips are a short value or an indentation: a
+// few bytes looked at here cost less than the call.
+const char* Find(const char* p, char c) {
+  constexpr int kLookedAtHere = 16;
+  for (int i = 0; i < kLookedAtHere; ++i, ++p) {
+    if (*p == c) return p;
+    if (*p == '\0') return nullptr;
+  }
+  return std::strchr(p, c);
+}
+
 // Moves `p` past the next `end`; false (p at the terminator) when there is none.
 bool SkipPast(const char*& p, const char* end) {
   const char* found = std::strstr(p, end);
@@ -128,7 +139,7 @@ bool SkipTagRest(const char*& p, bool& opens) {
     const char quote = *p;
     if (quote != '\'' && quote != '"') return false;
     ++p;
-    p = std::strchr(p, quote);
+    p = Find(p, quote);
     if (p == nullptr) return false;
     ++p;
     SkipSpace(p);
@@ -710,7 +721,7 @@ std::size_t ElementNestingDepth(const char* xml, std::size_t stop_above) {
       SkipSpace(p);
       if (*p != '<') return deepest;  // the end, or text outside any element
     } else {
-      p = std::strchr(p, '<');  // past element text
+      p = Find(p, '<');  // past element text
       if (p == nullptr) return deepest;
     }
     ++p;  // '<'
