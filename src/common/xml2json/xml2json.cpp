@@ -166,7 +166,12 @@ using Attribute = rapidxml::xml_attribute<char>;
 // Pieces are gathered in a small stage and appended to the result in blocks.
 class JsonText {
  public:
-  explicit JsonText(std::size_t expected_size) : stage_(kStageSize) {
+  // `source` to `source_end` (its terminator) is the text most strings are
+  // read from: their last few bytes may be read eight at a time as well.
+  JsonText(std::size_t expected_size, const char* source, const char* source_end)
+      : stage_(kStageSize),
+        source_(reinterpret_cast<std::uintptr_t>(source)),
+        source_end_(reinterpret_cast<std::uintptr_t>(source_end)) {
     text_.reserve(expected_size);
     next_ = stage_.data();
   }
@@ -234,6 +239,19 @@ class JsonText {
             s += sizeof block;
             continue;
           }
+        } else if (MayReadEight(s)) {
+          // The last bytes of the string and a few that follow it: all eight
+          // are copied (the room is there), only the string's own count.
+          const auto left = static_cast<unsigned>(end - s);
+          std::uint64_t block;
+          std::memcpy(&block, s, sizeof block);
+          const std::uint64_t own = (std::uint64_t{1} << (8 * left)) - 1;
+          if ((EscapeFlags<kExpand>(block) & own) == 0) {
+            std::memcpy(w, &block, sizeof block);
+            w += left;
+            s += left;
+            continue;
+          }
         }
         if (kExpand && *s == '&') {
           w = Reference(s, value_end, w);
@@ -243,7 +261,7 @@ class JsonText {
       }
       next_ = w;
       if (s == value_end) break;
-      Room(kWidestEscape * std::min<std::size_t>(value_end - s, kChunkSize) + 1);
+      Room(kWidestEscape * std::min<std::size_t>(value_end - s, kChunkSize) + 2);
     }
     *next_++ = '"';
   }
@@ -323,11 +341,26 @@ class JsonText {
   // never a block where none does.
   template <bool kExpand>
   static bool NeedsEscape(std::uint64_t block) {
+    return EscapeFlags<kExpand>(block) != 0;
+  }
+
+  // The high bit of each byte that may need an escape. A byte is wrongly
+  // flagged only above one rightly flagged, so the lowest flag is always right.
+  template <bool kExpand>
+  static std::uint64_t EscapeFlags(std::uint64_t block) {
     const std::uint64_t below_space = (block - kOnes * 0x20) & ~block & kHighs;
     const std::uint64_t quote = ZeroBytes(block ^ (kOnes * '"'));
     const std::uint64_t backslash = ZeroBytes(block ^ (kOnes * '\\'));
     const std::uint64_t ampersand = kExpand ? ZeroBytes(block ^ (kOnes * '&')) : 0;
-    return (below_space | quote | backslash | ampersand) != 0;
+    return below_space | quote | backslash | ampersand;
+  }
+
+  // Whether the eight bytes from `s` lie within the source text (its
+  // terminator included).
+  bool MayReadEight(const char* s) const {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a string's first byte is the lowest");
+    const auto at = reinterpret_cast<std::uintptr_t>(s);
+    return at >= source_ && at <= source_end_ && source_end_ - at >= sizeof(std::uint64_t) - 1;
   }
 
   static char* Escape(unsigned char c, char* w) {
@@ -359,6 +392,8 @@ class JsonText {
   std::string text_;
   std::vector<char> stage_;
   char* next_;
+  std::uintptr_t source_;
+  std::uintptr_t source_end_;
   bool failed_ = false;
 };
 
@@ -765,7 +800,7 @@ std::string xml2json(const char* xml) {
 
   // Markup and indentation usually make the XML longer than its JSON; what is
   // reserved but never written costs no memory.
-  JsonText out(size + size / 4 + 16);
+  JsonText out(size + size / 4 + 16, xml, xml + size);
   Converter converter(out);
   out.Put('{');
   for (const Node* node = document->first_node(); node != nullptr; node = node->next_sibling()) {
