@@ -552,10 +552,16 @@ class Converter {
     // The parser allocates nodes in document order, so an element's children
     // lie in the memory right after it; it is long out of the cache by now.
     // Asking for it at once saves a wait at each child of the layout below.
-    const char* const nodes = reinterpret_cast<const char*>(element);
-    for (std::size_t offset = kCacheLine; offset <= kChildrenAhead; offset += kCacheLine) {
-      __builtin_prefetch(nodes + offset);
+    // A nested element mostly lies within what its parent asked for: only the
+    // lines beyond that are asked for again (all of them where the memory is
+    // not the one last asked for).
+    const auto nodes = reinterpret_cast<std::uintptr_t>(element);
+    std::uintptr_t from = nodes + kCacheLine;
+    if (prefetched_ > from && prefetched_ <= nodes + kChildrenAhead) from = prefetched_;
+    for (; from <= nodes + kChildrenAhead; from += kCacheLine) {
+      __builtin_prefetch(reinterpret_cast<const void*>(from));
     }
+    prefetched_ = from;
     const std::size_t base = members_.size();
     const std::size_t item_base = items_.size();
     LayOut(element, base, item_base);
@@ -734,6 +740,7 @@ class Converter {
   }
 
   JsonText& out_;
+  std::uintptr_t prefetched_ = 0;  // the first node memory not yet asked for
   std::vector<Member> members_;
   std::vector<Item> items_;
   std::vector<NameAt> keys_;
