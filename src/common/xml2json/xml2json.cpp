@@ -18,9 +18,12 @@ namespace Xml2Json {
 
 namespace {
 
-// Parse flags 0: the parser's defaults (no comment, declaration, doctype or PI
-// nodes; references expanded; closing tag names not compared).
-constexpr int kParseFlags = 0;
+// The parser's defaults (no comment, declaration, doctype or PI nodes; closing
+// tag names not compared), except that it only reads the text: it neither
+// terminates names nor expands references in place, so the caller's text needs
+// no private copy. References are expanded as the JSON text is written
+// (JsonText::Text), exactly as the parser would have.
+constexpr int kParseFlags = rapidxml::parse_non_destructive;
 
 // Character classes exactly as the parser draws them, looked up in one table.
 enum : unsigned char { kSpaceChar = 1, kNodeNameChar = 2, kAttributeNameChar = 4 };
@@ -59,6 +62,17 @@ std::uint64_t ZeroBytes(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
 
 void SkipSpace(const char*& p) {
   while (IsXmlSpace(*p)) ++p;
+}
+
+// std::strchr, but most runs it skips are a short value or an indentation: a
+// few bytes looked at here cost less than the call.
+const char* Find(const char* p, char c) {
+  constexpr int kLookedAtHere = 16;
+  for (int i = 0; i < kLookedAtHere; ++i, ++p) {
+    if (*p == c) return p;
+    if (*p == '\0') return nullptr;
+  }
+  return std::strchr(p, c);
 }
 
 // Moves `p` past the next `end`; false (p at the terminator) when there is none.
@@ -125,7 +139,7 @@ bool SkipTagRest(const char*& p, bool& opens) {
     const char quote = *p;
     if (quote != '\'' && quote != '"') return false;
     ++p;
-    p = std::strchr(p, quote);
+    p = Find(p, quote);
     if (p == nullptr) return false;
     ++p;
     SkipSpace(p);
@@ -152,7 +166,12 @@ using Attribute = rapidxml::xml_attribute<char>;
 // Pieces are gathered in a small stage and appended to the result in blocks.
 class JsonText {
  public:
-  explicit JsonText(std::size_t expected_size) : stage_(kStageSize) {
+  // `source` to `source_end` (its terminator) is the text most strings are
+  // read from: their last few bytes may be read eight at a time as well.
+  JsonText(std::size_t expected_size, const char* source, const char* source_end)
+      : stage_(kStageSize),
+        source_(reinterpret_cast<std::uintptr_t>(source)),
+        source_end_(reinterpret_cast<std::uintptr_t>(source_end)) {
     text_.reserve(expected_size);
     next_ = stage_.data();
   }
@@ -167,34 +186,15 @@ class JsonText {
     next_ = std::copy(raw.begin(), raw.end(), next_);
   }
 
-  void String(const char* s, std::size_t size) {
-    Room(kWidestEscape * std::min(size, kChunkSize) + 2);
-    *next_++ = '"';
-    for (;;) {
-      const std::size_t chunk = std::min(size, kChunkSize);
-      const char* const end = s + chunk;
-      char* w = next_;
-      while (s != end) {
-        // Most text needs no escape: copy it eight bytes at a time.
-        if (end - s >= 8) {
-          std::uint64_t block;
-          std::memcpy(&block, s, sizeof block);
-          if (!NeedsEscape(block)) {
-            std::memcpy(w, &block, sizeof block);
-            w += sizeof block;
-            s += sizeof block;
-            continue;
-          }
-        }
-        w = Escape(static_cast<unsigned char>(*s++), w);
-      }
-      next_ = w;
-      size -= chunk;
-      if (size == 0) break;
-      Room(kWidestEscape * std::min(size, kChunkSize) + 1);
-    }
-    *next_++ = '"';
-  }
+  // A name or CDATA: written as it stands.
+  void String(const char* s, std::size_t size) { Write<false>(s, size); }
+
+  // Element text or an attribute value: references expanded on the way.
+  void Text(const char* s, std::size_t size) { Write<true>(s, size); }
+
+  // Whether a reference could not be expanded: the parser would have refused
+  // the document.
+  bool Failed() const { return failed_; }
 
   std::string Take() {
     Flush();
@@ -216,13 +216,151 @@ class JsonText {
       // 0x60 to 0xFF: copied
   };
 
-  // Whether any of the eight bytes is below 0x20, a quote or a backslash. The
-  // bytewise tests may flag more bytes than match, never a block where none does.
+  // Writes a JSON string; with `kExpand`, references are expanded first, the
+  // way the parser expands them (an unknown one stays as it is). Every output
+  // byte of a reference is budgeted by its '&' alone: no reference is shorter
+  // than three bytes or yields more than six.
+  template <bool kExpand>
+  void Write(const char* s, std::size_t size) {
+    const char* const value_end = s + size;
+    Room(kWidestEscape * std::min(size, kChunkSize) + 2);
+    *next_++ = '"';
+    for (;;) {
+      const char* const end = s + std::min<std::size_t>(value_end - s, kChunkSize);
+      char* w = next_;
+      while (s < end) {
+        // Most text needs no escape: copy it eight bytes at a time.
+        if (end - s >= 8) {
+          std::uint64_t block;
+          std::memcpy(&block, s, sizeof block);
+          if (!NeedsEscape<kExpand>(block)) {
+            std::memcpy(w, &block, sizeof block);
+            w += sizeof block;
+            s += sizeof block;
+            continue;
+          }
+        } else if (MayReadEight(s)) {
+          // The last bytes of the string and a few that follow it: all eight
+          // are copied (the room is there), only the string's own count.
+          const auto left = static_cast<unsigned>(end - s);
+          std::uint64_t block;
+          std::memcpy(&block, s, sizeof block);
+          const std::uint64_t own = (std::uint64_t{1} << (8 * left)) - 1;
+          if ((EscapeFlags<kExpand>(block) & own) == 0) {
+            std::memcpy(w, &block, sizeof block);
+            w += left;
+            s += left;
+            continue;
+          }
+        }
+        if (kExpand && *s == '&') {
+          w = Reference(s, value_end, w);
+          continue;
+        }
+        w = Escape(static_cast<unsigned char>(*s++), w);
+      }
+      next_ = w;
+      if (s == value_end) break;
+      Room(kWidestEscape * std::min<std::size_t>(value_end - s, kChunkSize) + 2);
+    }
+    *next_++ = '"';
+  }
+
+  // At '&': writes what the reference stands for and moves past it, or writes
+  // the '&' alone when no reference starts there. The byte at `end` (the
+  // parser's stop: '<', a quote or the terminator) never continues one.
+  char* Reference(const char*& s, const char* end, char* w) {
+    const auto at = [&](std::size_t i) { return s + i < end ? s[i] : '\0'; };
+    const auto named = [&](const char* rest, char c) {
+      std::size_t i = 1;
+      for (; rest[i - 1] != '\0'; ++i) {
+        if (at(i) != rest[i - 1]) return false;
+      }
+      s += i;
+      w = Escape(static_cast<unsigned char>(c), w);
+      return true;
+    };
+    switch (at(1)) {
+      case 'a':
+        if (named("amp;", '&') || named("apos;", '\'')) return w;
+        break;
+      case 'q':
+        if (named("quot;", '"')) return w;
+        break;
+      case 'g':
+        if (named("gt;", '>')) return w;
+        break;
+      case 'l':
+        if (named("lt;", '<')) return w;
+        break;
+      case '#': {
+        const bool hex = at(2) == 'x';
+        const unsigned long base = hex ? 16 : 10;
+        std::size_t i = hex ? 3 : 2;
+        unsigned long code = 0;
+        for (;;) {
+          const unsigned char digit =
+              rapidxml::internal::lookup_tables<0>::lookup_digits[static_cast<unsigned char>(at(i))];
+          if (digit == 0xFF) break;
+          code = code * base + digit;
+          ++i;
+        }
+        if (code >= 0x110000 || at(i) != ';') {
+          failed_ = true;
+          s = end;
+          return w;
+        }
+        s += i + 1;
+        return Utf8(code, w);
+      }
+      default:
+        break;
+    }
+    ++s;
+    *w++ = '&';
+    return w;
+  }
+
+  // The UTF-8 bytes of a code point below 0x110000, escaped.
+  static char* Utf8(unsigned long code, char* w) {
+    if (code < 0x80) return Escape(static_cast<unsigned char>(code), w);
+    unsigned char bytes[4];
+    std::size_t n = code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    static constexpr unsigned char kLead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (std::size_t i = n - 1; i > 0; --i) {
+      bytes[i] = static_cast<unsigned char>((code | 0x80) & 0xBF);
+      code >>= 6;
+    }
+    bytes[0] = static_cast<unsigned char>(code | kLead[n]);
+    std::memcpy(w, bytes, n);
+    return w + n;
+  }
+
+  // Whether any of the eight bytes is below 0x20, a quote or a backslash (or,
+  // with `kExpand`, an '&'). The bytewise tests may flag more bytes than match,
+  // never a block where none does.
+  template <bool kExpand>
   static bool NeedsEscape(std::uint64_t block) {
+    return EscapeFlags<kExpand>(block) != 0;
+  }
+
+  // The high bit of each byte that may need an escape. A byte is wrongly
+  // flagged only above one rightly flagged, so the lowest flag is always right.
+  template <bool kExpand>
+  static std::uint64_t EscapeFlags(std::uint64_t block) {
     const std::uint64_t below_space = (block - kOnes * 0x20) & ~block & kHighs;
     const std::uint64_t quote = ZeroBytes(block ^ (kOnes * '"'));
     const std::uint64_t backslash = ZeroBytes(block ^ (kOnes * '\\'));
-    return (below_space | quote | backslash) != 0;
+    const std::uint64_t ampersand = kExpand ? ZeroBytes(block ^ (kOnes * '&')) : 0;
+    return below_space | quote | backslash | ampersand;
+  }
+
+  // Whether the eight bytes from `s` lie within the source text (its
+  // terminator included).
+  bool MayReadEight(const char* s) const {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a string's first byte is the lowest");
+    const auto at = reinterpret_cast<std::uintptr_t>(s);
+    return at >= source_ && at <= source_end_ && source_end_ - at >= sizeof(std::uint64_t) - 1;
   }
 
   static char* Escape(unsigned char c, char* w) {
@@ -254,6 +392,9 @@ class JsonText {
   std::string text_;
   std::vector<char> stage_;
   char* next_;
+  std::uintptr_t source_;
+  std::uintptr_t source_end_;
+  bool failed_ = false;
 };
 
 bool IsText(const Node* node) {
@@ -305,7 +446,11 @@ class Converter {
   explicit Converter(JsonText& out) : out_(out) {}
 
   void WriteNode(const Node* node) {
-    if (IsText(node)) {
+    if (node->type() == rapidxml::node_data) {
+      out_.Text(node->value(), node->value_size());
+      return;
+    }
+    if (node->type() == rapidxml::node_cdata) {
       out_.String(node->value(), node->value_size());
       return;
     }
@@ -319,7 +464,7 @@ class Converter {
       if (text != nullptr) {
         out_.Put('{');
         Key(xml2json_text_additional_name);
-        out_.String(text->value(), text->value_size());
+        out_.Text(text->value(), text->value_size());
         for (const Attribute* a = node->first_attribute(); a != nullptr; a = a->next_attribute()) {
           out_.Put(',');
           WriteAttribute(a);
@@ -331,7 +476,7 @@ class Converter {
       out_.Put("null");
       return;
     } else if (text != nullptr) {
-      out_.String(text->value(), text->value_size());
+      out_.Text(text->value(), text->value_size());
       return;
     }
     WriteObject(node);
@@ -392,12 +537,12 @@ class Converter {
   void WriteAttribute(const Attribute* a) {
     out_.String(a->name(), a->name_size());
     out_.Put(':');
-    out_.String(a->value(), a->value_size());
+    out_.Text(a->value(), a->value_size());
   }
 
   void WriteSource(const Source& source) {
     if (source.attribute != nullptr) {
-      out_.String(source.attribute->value(), source.attribute->value_size());
+      out_.Text(source.attribute->value(), source.attribute->value_size());
     } else {
       WriteNode(source.node);
     }
@@ -407,10 +552,16 @@ class Converter {
     // The parser allocates nodes in document order, so an element's children
     // lie in the memory right after it; it is long out of the cache by now.
     // Asking for it at once saves a wait at each child of the layout below.
-    const char* const nodes = reinterpret_cast<const char*>(element);
-    for (std::size_t offset = kCacheLine; offset <= kChildrenAhead; offset += kCacheLine) {
-      __builtin_prefetch(nodes + offset);
+    // A nested element mostly lies within what its parent asked for: only the
+    // lines beyond that are asked for again (all of them where the memory is
+    // not the one last asked for).
+    const auto nodes = reinterpret_cast<std::uintptr_t>(element);
+    std::uintptr_t from = nodes + kCacheLine;
+    if (prefetched_ > from && prefetched_ <= nodes + kChildrenAhead) from = prefetched_;
+    for (; from <= nodes + kChildrenAhead; from += kCacheLine) {
+      __builtin_prefetch(reinterpret_cast<const void*>(from));
     }
+    prefetched_ = from;
     const std::size_t base = members_.size();
     const std::size_t item_base = items_.size();
     LayOut(element, base, item_base);
@@ -589,6 +740,7 @@ class Converter {
   }
 
   JsonText& out_;
+  std::uintptr_t prefetched_ = 0;  // the first node memory not yet asked for
   std::vector<Member> members_;
   std::vector<Item> items_;
   std::vector<NameAt> keys_;
@@ -611,7 +763,7 @@ std::size_t ElementNestingDepth(const char* xml, std::size_t stop_above) {
       SkipSpace(p);
       if (*p != '<') return deepest;  // the end, or text outside any element
     } else {
-      p = std::strchr(p, '<');  // past element text
+      p = Find(p, '<');  // past element text
       if (p == nullptr) return deepest;
     }
     ++p;  // '<'
@@ -644,19 +796,18 @@ std::size_t ElementNestingDepth(const char* xml, std::size_t stop_above) {
 std::string xml2json(const char* xml) {
   if (detail::ElementNestingDepth(xml, kMaxElementDepth) > kMaxElementDepth) return std::string();
 
-  // The parser writes terminators and expanded references into its input.
   const std::size_t size = std::strlen(xml);
-  std::vector<char> buffer(xml, xml + size + 1);
   auto document = std::make_unique<rapidxml::xml_document<char>>();
   try {
-    document->parse<kParseFlags>(buffer.data());
+    // With these flags the parser never writes into the text it is given.
+    document->parse<kParseFlags>(const_cast<char*>(xml));
   } catch (const rapidxml::parse_error&) {
     return std::string();
   }
 
   // Markup and indentation usually make the XML longer than its JSON; what is
   // reserved but never written costs no memory.
-  JsonText out(size + size / 4 + 16);
+  JsonText out(size + size / 4 + 16, xml, xml + size);
   Converter converter(out);
   out.Put('{');
   for (const Node* node = document->first_node(); node != nullptr; node = node->next_sibling()) {
@@ -666,6 +817,7 @@ std::string xml2json(const char* xml) {
     converter.WriteNode(node);
   }
   out.Put('}');
+  if (out.Failed()) return std::string();
   return out.Take();
 }
 

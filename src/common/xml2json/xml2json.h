@@ -36,8 +36,7 @@ inline constexpr std::size_t kMaxElementDepth = 256;
 // the XML is not well formed or nests elements deeper than kMaxElementDepth.
 // Comments, the declaration, processing instructions and a document type are
 // skipped; entity and numeric character references are expanded. Nothing is
-// logged. `xml` is only read (the parser works on a private copy); it must not
-// be null.
+// logged. `xml` is only read, never copied; it must not be null.
 // Example: xml2json("") ⇒ {}; xml2json("<a/>") ⇒ {"a":null}; xml2json("<a>") ⇒ "".
 std::string xml2json(const char* xml);
 
