@@ -8,20 +8,13 @@
 
 #include "common/source/zrt_utils/xplat/log_utils.h"
 #include "common/source/zrt_utils/xplat/version_utils.h"
-
-namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace Quoventa::ZRTUtils;
   // A listener, so that the log lines are composed as in a running program.
   static const bool listening = [] {
-    LogUtils::SetupLog("fuzz", [](int, const char* text) { Check(text != nullptr); });
+    LogUtils::SetupLog("fuzz", [](int, const char* text) { CHECK(text != nullptr); });
     return true;
   }();
   (void)listening;
@@ -33,13 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int forward = VersionUtils::CompareVersions(first, second, "tag");
   const int backward = VersionUtils::CompareVersions(second, first, "tag");
-  Check(forward >= -1 && forward <= 1);
-  Check(forward == -backward);
-  Check(VersionUtils::CompareVersions(first, first, "tag") == 0);
-  Check(VersionUtils::IsBiggerThan(first, second) == (forward == 1));
-  Check(VersionUtils::IsEqual(first, second) == (forward == 0));
-  Check(VersionUtils::IsBiggerThanOrEqual(first, second) == (forward >= 0));
-  Check(VersionUtils::GetHighestVersion({first, second}, "") == (forward >= 0 ? first : second));
+  CHECK(forward >= -1 && forward <= 1);
+  CHECK(forward == -backward);
+  CHECK(VersionUtils::CompareVersions(first, first, "tag") == 0);
+  CHECK(VersionUtils::IsBiggerThan(first, second) == (forward == 1));
+  CHECK(VersionUtils::IsEqual(first, second) == (forward == 0));
+  CHECK(VersionUtils::IsBiggerThanOrEqual(first, second) == (forward >= 0));
+  CHECK(VersionUtils::GetHighestVersion({first, second}, "") == (forward >= 0 ? first : second));
   VersionUtils::IsValidVersionString(first, "");
   return 0;
 }

@@ -8,25 +8,18 @@
 #include <string>
 
 #include "common/xml2json/xml2json.h"
+#include "fuzz_check.h"
 #include "xml2json_reference.h"
-
-namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const char* xml = input.c_str();  // the text ends at its first NUL, as for a caller
 
-  Check(Xml2Json::xml2json(xml) == Xml2JsonReference::Convert(xml));
+  CHECK(Xml2Json::xml2json(xml) == Xml2JsonReference::Convert(xml));
 
   const std::size_t full = Xml2Json::detail::ElementNestingDepth(xml);
   const std::size_t limit = size == 0 ? 0 : data[0] % 8;
   const std::size_t stopped = Xml2Json::detail::ElementNestingDepth(xml, limit);
-  Check(full <= limit ? stopped == full : (stopped == limit + 1));
+  CHECK(full <= limit ? stopped == full : (stopped == limit + 1));
   return 0;
 }

@@ -15,6 +15,7 @@
 
 #include "common/source/zrt_utils/xplat/json_utils.h"
 #include "common/xml2json/xml2json.h"
+#include "fuzz_check.h"
 
 namespace {
 
@@ -28,10 +29,6 @@ std::size_t TreeDepth(const rapidxml::xml_node<char>* node) {
   return deepest;
 }
 
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string before(xml);
 
   const std::string json = Xml2Json::xml2json(xml);
-  Check(before == xml);
+  CHECK(before == xml);
 
   const std::size_t depth = Xml2Json::detail::ElementNestingDepth(xml);
   if (depth > Xml2Json::kMaxElementDepth) {
-    Check(json.empty());
+    CHECK(json.empty());
     return 0;
   }
 
@@ -57,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const rapidxml::parse_error&) {
     parsed = false;
   }
-  Check(parsed == !json.empty());
+  CHECK(parsed == !json.empty());
   if (!parsed) return 0;
-  Check(TreeDepth(document.get()) <= depth);
+  CHECK(TreeDepth(document.get()) <= depth);
 
   Json::Value value;
   std::string error;
-  Check(Quoventa::ZRTUtils::JsonUtils::QvuString2Json(json, value, error, "") && value.isObject());
+  CHECK(Quoventa::ZRTUtils::JsonUtils::QvuString2Json(json, value, error, "") && value.isObject());
   return 0;
 }
