@@ -112,23 +112,6 @@ ScopedFd OpenFolder(const std::string& path, bool create, bool& created, std::er
   return dir;
 }
 
-// The folder that holds `path`, opened as above, and the name of the last
-// component. A path without a usable last component gives EINVAL.
-ScopedFd OpenParent(const std::string& path, std::string& leaf, std::error_code& error) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const size_t slash = trimmed.rfind('/');
-  leaf = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-  if (leaf.empty() || leaf == "." || leaf == ".." || leaf == "/") {
-    error = Errno(EINVAL);
-    return ScopedFd();
-  }
-  std::string parent = slash == std::string::npos ? "." : trimmed.substr(0, slash);
-  if (parent.empty()) parent = "/";
-  bool created = false;
-  return OpenFolder(parent, false, created, error);
-}
-
 EntryKind KindOf(mode_t mode) {
   if (S_ISLNK(mode)) return EntryKind::kLink;
   if (S_ISREG(mode)) return EntryKind::kFile;
@@ -296,6 +279,21 @@ bool IsSafeToOpenByName(const std::string& path, std::string& reason) {
 ScopedFd OpenFolder(const std::string& path, std::error_code& error) {
   bool created = false;
   return OpenFolder(path, false, created, error);
+}
+
+ScopedFd OpenParent(const std::string& path, std::string& leaf, std::error_code& error) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const size_t slash = trimmed.rfind('/');
+  leaf = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == ".." || leaf == "/") {
+    error = Errno(EINVAL);
+    return ScopedFd();
+  }
+  std::string parent = slash == std::string::npos ? "." : trimmed.substr(0, slash);
+  if (parent.empty()) parent = "/";
+  bool created = false;
+  return OpenFolder(parent, false, created, error);
 }
 
 ScopedFolderOwner::ScopedFolderOwner(int folder) {

@@ -73,6 +73,15 @@ enum class CreateMode {
 // above; an invalid descriptor with `error` set when it cannot be reached.
 [[nodiscard]] ScopedFd OpenFolder(const std::string& path, std::error_code& error);
 
+// The folder that holds `path`, reached by the walk above and opened
+// (read-only, close-on-exec), and the name of the last component in `leaf`.
+// This is the one way to act on a path that other users may change: the last
+// name is then created, opened, renamed, removed or changed relative to that
+// descriptor, never through the full path again. A path without a usable last
+// component ("", "/", ".", "..") gives EINVAL.
+[[nodiscard]] ScopedFd OpenParent(const std::string& path, std::string& leaf,
+                                  std::error_code& error);
+
 // For its lifetime, a root process acts as the owner and group of the folder
 // open at `folder` when another user owns it; anything else keeps its identity.
 // ok() is false when the folder cannot be inspected or the switch was refused:
