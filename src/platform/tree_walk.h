@@ -10,7 +10,8 @@
 // walk is never entered.
 //
 // Trees of any depth: a walk's memory grows with the depth of the tree, and it
-// holds at most 64 folders open, whatever the depth; a shallower folder is
+// keeps at most 64 of the tree's folders open, whatever the depth (the folder
+// above the top and a few descriptors for a moment besides); a shallower one is
 // reopened on the way back up and taken only when it is the very folder met on
 // the way down (ENOENT when another has taken its place).
 //
