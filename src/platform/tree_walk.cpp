@@ -1,5 +1,5 @@
-// Tree walks on Linux: openat, fstatat, unlinkat and mode changes through
-// O_PATH descriptors.
+// Tree walks on Linux: the top reached by the no-follow walk, then openat,
+// fstatat, unlinkat and mode changes through O_PATH descriptors.
 #include "platform/tree_walk.h"
 
 #include <dirent.h>
@@ -8,19 +8,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 
+#include "platform/no_follow_files.h"
 #include "qv_build_settings.h"
 
 namespace Quoventa::Platform::TreeWalk {
 namespace {
 
+// Folders one walk holds open at once, however deep the tree: well below any
+// descriptor limit, and enough that a walk seldom reopens one.
+constexpr size_t kMaxOpenFolders = 64;
+
 std::error_code Errno(int value) { return std::error_code(value, std::generic_category()); }
 
-bool Fail(Failure& failure, int value, const std::string& path) {
-  failure.error = Errno(value);
-  failure.path = path;
+// Never throws: when even the path cannot be copied, the failure keeps its
+// error with an empty path.
+bool Fail(Failure& failure, std::error_code error, const std::string& path) noexcept {
+  failure.error = error;
+  try {
+    failure.path = path;
+  } catch (const std::bad_alloc&) {
+    failure.path.clear();
+  }
   return false;
+}
+
+bool Fail(Failure& failure, int value, const std::string& path) noexcept {
+  return Fail(failure, Errno(value), path);
 }
 
 #if QV_TEST_HOOKS
@@ -43,10 +62,21 @@ EntryType TypeOf(mode_t mode) {
   return EntryType::kOther;
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
+// Adds `name` to the path `folder` in place.
+void Append(std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  folder += name;
 }
+
+std::string Join(const std::string& folder, const std::string& name) {
+  std::string path = folder;
+  Append(path, name);
+  return path;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 // The names in the folder `fd`, "." and ".." left out. Read whole before any
 // entry is changed or removed, so the listing is not disturbed by the walk.
@@ -57,22 +87,22 @@ bool ReadNames(int fd, std::vector<std::string>& names, int& error) {
     error = errno;
     return false;
   }
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
+  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
+  if (!dir) {
     error = errno;
     ::close(copy);
     return false;
   }
-  ::rewinddir(dir);
+  ::rewinddir(dir.get());
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) break;
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
   }
   error = errno;
-  ::closedir(dir);
   return error == 0;
 }
 
@@ -89,9 +119,126 @@ ScopedFd OpenSubFolder(int parent, const std::string& name) {
 int ChangeModeOf(int fd, mode_t mode) {
   if (::fchmod(fd, mode) == 0) return 0;
   if (errno != EBADF) return errno;
-  const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
-  return ::chmod(byDescriptor.c_str(), mode) == 0 ? 0 : errno;
+  char byDescriptor[32];
+  std::snprintf(byDescriptor, sizeof byDescriptor, "/proc/self/fd/%d", fd);
+  return ::chmod(byDescriptor, mode) == 0 ? 0 : errno;
 }
+
+// The folder that holds the top of a walk, reached once by the no-follow walk
+// and held open, and the top's name in it. A top without a name of its own
+// ("/", ".", a path ending in "..") is that folder itself, named "." in it.
+struct Top {
+  ScopedFd parent;
+  std::string name;
+};
+
+// 0 or an errno value.
+int ReachTop(const std::string& path, Top& top) {
+  // As the system answers for an empty path; the no-follow walk would take it
+  // for the working folder.
+  if (path.empty()) return ENOENT;
+  std::error_code error;
+  top.parent = NoFollowFiles::OpenParent(path, top.name, error);
+  if (top.parent.valid()) return 0;
+  if (error != std::errc::invalid_argument) return error.value();
+  top.parent = NoFollowFiles::OpenFolder(path, error);
+  top.name = ".";
+  return top.parent.valid() ? 0 : error.value();
+}
+
+// The folders from the top of a walk down to the one it is in. Each keeps its
+// listing and how far the walk has come in it, so memory grows with the depth
+// (and the listings), and the path of the entry the walk is at lies in one
+// buffer that grows and shrinks with the depth. Only the deepest
+// kMaxOpenFolders hold a descriptor: a shallower folder is reopened on the way
+// back up as ".." of the folder below it, and taken only when it is the very
+// folder recorded on the way down (device and inode), so a folder another user
+// moved meanwhile is never taken for it.
+class FolderStack {
+ public:
+  explicit FolderStack(const std::string& top) : path_(top) {}
+
+  // The path of the entry last named by Next(), or of the folder last left.
+  const std::string& path() const { return path_; }
+  size_t depth() const { return levels_.size(); }
+  // The deepest folder, always open.
+  int fd() const { return levels_.back().fd.get(); }
+  // The name last given by Next() in the deepest folder.
+  const std::string& name() const {
+    const Level& level = levels_.back();
+    return level.names[level.next - 1];
+  }
+
+  // Makes the folder open at `folder`, whose path is path(), the deepest and
+  // reads its listing. 0 or an errno value.
+  int Enter(ScopedFd folder) {
+    struct stat st {};
+    if (::fstat(folder.get(), &st) != 0) return errno;
+    Level level;
+    level.path_length = path_.size();
+    level.device = st.st_dev;
+    level.inode = st.st_ino;
+    int error = 0;
+    if (!ReadNames(folder.get(), level.names, error)) return error;
+    level.fd = std::move(folder);
+    levels_.push_back(std::move(level));
+    if (levels_.size() - first_open_ > kMaxOpenFolders) levels_[first_open_++].fd.reset();
+    return 0;
+  }
+
+  // Moves on to the next entry of the deepest folder, path() then ending in
+  // its name; false when that folder has no more.
+  bool Next() {
+    Level& level = levels_.back();
+    if (level.next == level.names.size()) return false;
+    path_.resize(level.path_length);
+    Append(path_, level.names[level.next++]);
+    return true;
+  }
+
+  // Leaves the deepest folder: path() is then that folder's, and its parent,
+  // reopened when its descriptor was closed, the deepest. 0 or an errno value;
+  // on failure path() is the parent's.
+  int Leave() {
+    const Level left = std::move(levels_.back());
+    levels_.pop_back();
+    path_.resize(left.path_length);
+    if (levels_.empty()) return 0;
+    Level& parent = levels_.back();
+    if (parent.fd.valid()) return 0;
+    ScopedFd fd(RetryOnEintr([&] {
+      return ::openat(left.fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    struct stat st {};
+    int error = 0;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+      error = errno;
+    } else if (st.st_dev != parent.device || st.st_ino != parent.inode) {
+      error = ENOENT;
+    }
+    if (error != 0) {
+      path_.resize(parent.path_length);
+      return error;
+    }
+    parent.fd = std::move(fd);
+    first_open_ = levels_.size() - 1;
+    return 0;
+  }
+
+ private:
+  struct Level {
+    std::vector<std::string> names;
+    size_t next = 0;         // index of the next name to visit
+    size_t path_length = 0;  // of this folder's path in path_
+    dev_t device = 0;
+    ino_t inode = 0;
+    ScopedFd fd;  // open for the deepest kMaxOpenFolders levels only
+  };
+
+  std::vector<Level> levels_;
+  size_t first_open_ = 0;  // levels from here down hold their descriptor
+  std::string path_;
+};
 
 }  // namespace
 
@@ -99,7 +246,7 @@ int ChangeModeOf(int fd, mode_t mode) {
 
 std::error_code Entry::ChangeMode(ModeChange change, unsigned bits) const {
   const ScopedFd fd(RetryOnEintr(
-      [&] { return ::openat(folder_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+      [&] { return ::openat(folder_, name_->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
   if (!fd.valid()) return Errno(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Errno(errno);
@@ -120,48 +267,51 @@ class Walker {
   Walker(const Visit& visit, Failure& failure) : visit_(visit), failure_(failure) {}
 
   bool VisitTop(const std::string& top, bool includeTop) {
+    Top at;
+    if (const int error = ReachTop(top, at)) return Fail(failure_, error, top);
     struct stat st {};
-    if (::fstatat(AT_FDCWD, top.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(at.parent.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
       return Fail(failure_, errno, top);
     if (S_ISLNK(st.st_mode)) return Fail(failure_, ELOOP, top);
+    Pause(top);
     if (includeTop) {
-      if (!Handle(Entry(AT_FDCWD, top, top, TypeOf(st.st_mode), st.st_dev, st.st_ino)))
+      if (!Handle(Entry(at.parent.get(), at.name, top, TypeOf(st.st_mode), st.st_dev, st.st_ino)))
         return false;
       if (!S_ISDIR(st.st_mode)) return true;
     } else if (!S_ISDIR(st.st_mode)) {
       return Fail(failure_, ENOTDIR, top);
     }
-    const ScopedFd folder(RetryOnEintr(
-        [&] { return ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    ScopedFd folder = OpenSubFolder(at.parent.get(), at.name);
     if (!folder.valid()) return Fail(failure_, errno, top);
-    return VisitBelow(folder.get(), top);
+    at.parent.reset();
+    return VisitBelow(std::move(folder), top);
   }
 
  private:
   bool Handle(const Entry& entry) {
     const std::error_code error = visit_(entry);
-    if (!error) return true;
-    failure_.error = error;
-    failure_.path = entry.path();
-    return false;
+    return !error || Fail(failure_, error, entry.path());
   }
 
-  bool VisitBelow(int folder, const std::string& path) {
-    std::vector<std::string> names;
-    int error = 0;
-    if (!ReadNames(folder, names, error)) return Fail(failure_, error, path);
-    for (const std::string& name : names) {
-      const std::string entryPath = Join(path, name);
+  bool VisitBelow(ScopedFd top, const std::string& path) {
+    FolderStack stack(path);
+    if (const int error = stack.Enter(std::move(top))) return Fail(failure_, error, path);
+    while (stack.depth() > 0) {
+      if (!stack.Next()) {
+        if (const int error = stack.Leave()) return Fail(failure_, error, stack.path());
+        continue;
+      }
+      const std::string& name = stack.name();
       struct stat st {};
-      if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return Fail(failure_, errno, entryPath);
-      Pause(entryPath);
-      if (!Handle(Entry(folder, name, entryPath, TypeOf(st.st_mode), st.st_dev, st.st_ino)))
+      if (::fstatat(stack.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(failure_, errno, stack.path());
+      Pause(stack.path());
+      if (!Handle(Entry(stack.fd(), name, stack.path(), TypeOf(st.st_mode), st.st_dev, st.st_ino)))
         return false;
       if (!S_ISDIR(st.st_mode)) continue;
-      const ScopedFd child = OpenSubFolder(folder, name);
-      if (!child.valid()) return Fail(failure_, errno, entryPath);
-      if (!VisitBelow(child.get(), entryPath)) return false;
+      ScopedFd child = OpenSubFolder(stack.fd(), name);
+      if (!child.valid()) return Fail(failure_, errno, stack.path());
+      if (const int error = stack.Enter(std::move(child))) return Fail(failure_, error, stack.path());
     }
     return true;
   }
@@ -171,144 +321,201 @@ class Walker {
 };
 
 bool Walk(const std::string& top, bool includeTop, const Visit& visit, Failure& failure) {
-  return Walker(visit, failure).VisitTop(top, includeTop);
+  try {
+    return Walker(visit, failure).VisitTop(top, includeTop);
+  } catch (const std::bad_alloc&) {
+    return Fail(failure, ENOMEM, top);
+  }
 }
 
 // ---- Removal ----------------------------------------------------------------------
 
 namespace {
 
-// Removes what lies in the folder `folder`. With `keepOthers`, entries that
-// are neither regular files, links nor folders stay.
-bool Empty(int folder, const std::string& path, bool keepOthers, std::uintmax_t& removed,
+// Removes what lies in the folder open at `folder` (path `path`), which
+// itself stays. With `keepOthers`, entries directly in it that are neither
+// regular files, links nor folders stay.
+bool Empty(ScopedFd folder, const std::string& path, bool keepOthers, std::uintmax_t& removed,
            Failure& failure) {
-  std::vector<std::string> names;
-  int error = 0;
-  if (!ReadNames(folder, names, error)) return Fail(failure, error, path);
-  for (const std::string& name : names) {
-    const std::string entryPath = Join(path, name);
+  FolderStack stack(path);
+  if (const int error = stack.Enter(std::move(folder))) return Fail(failure, error, path);
+  for (;;) {
+    if (!stack.Next()) {
+      if (stack.depth() == 1) return true;
+      if (const int error = stack.Leave()) return Fail(failure, error, stack.path());
+      // The folder just emptied, removed from the folder that holds it.
+      if (::unlinkat(stack.fd(), stack.name().c_str(), AT_REMOVEDIR) == 0) {
+        ++removed;
+      } else if (errno != ENOENT) {
+        return Fail(failure, errno, stack.path());
+      }
+      continue;
+    }
+    const std::string& name = stack.name();
     struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(stack.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // already gone: what the removal wants
-      return Fail(failure, errno, entryPath);
+      return Fail(failure, errno, stack.path());
     }
     const EntryType type = TypeOf(st.st_mode);
-    if (keepOthers && type == EntryType::kOther) continue;
-    Pause(entryPath);
-    int flags = 0;
+    if (keepOthers && stack.depth() == 1 && type == EntryType::kOther) continue;
+    Pause(stack.path());
     if (type == EntryType::kFolder) {
-      const ScopedFd child = OpenSubFolder(folder, name);
-      if (!child.valid()) return Fail(failure, errno, entryPath);
-      if (!Empty(child.get(), entryPath, false, removed, failure)) return false;
-      flags = AT_REMOVEDIR;
+      ScopedFd child = OpenSubFolder(stack.fd(), name);
+      if (!child.valid()) return Fail(failure, errno, stack.path());
+      if (const int error = stack.Enter(std::move(child))) return Fail(failure, error, stack.path());
+      continue;
     }
-    if (::unlinkat(folder, name.c_str(), flags) != 0) {
-      if (errno == ENOENT) continue;
-      return Fail(failure, errno, entryPath);
+    if (::unlinkat(stack.fd(), name.c_str(), 0) == 0) {
+      ++removed;
+    } else if (errno != ENOENT) {
+      return Fail(failure, errno, stack.path());
     }
-    ++removed;
   }
-  return true;
 }
 
 }  // namespace
 
 bool RemoveTree(const std::string& path, std::uintmax_t& removed, Failure& failure) {
   removed = 0;
-  struct stat st {};
-  if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? true : Fail(failure, errno, path);
+  try {
+    Top top;
+    if (const int error = ReachTop(path, top)) {
+      return error == ENOENT ? true : Fail(failure, error, path);
+    }
+    if (top.name == ".") return Fail(failure, EINVAL, path);
+    struct stat st {};
+    if (::fstatat(top.parent.get(), top.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? true : Fail(failure, errno, path);
+    }
+    Pause(path);
+    int flags = 0;
+    if (S_ISDIR(st.st_mode)) {
+      ScopedFd folder = OpenSubFolder(top.parent.get(), top.name);
+      if (!folder.valid()) return Fail(failure, errno, path);
+      if (!Empty(std::move(folder), path, false, removed, failure)) return false;
+      flags = AT_REMOVEDIR;
+    }
+    if (::unlinkat(top.parent.get(), top.name.c_str(), flags) != 0) {
+      return Fail(failure, errno, path);
+    }
+    ++removed;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return Fail(failure, ENOMEM, path);
   }
-  int flags = 0;
-  if (S_ISDIR(st.st_mode)) {
-    const ScopedFd folder(RetryOnEintr(
-        [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
-    if (!folder.valid()) return Fail(failure, errno, path);
-    if (!Empty(folder.get(), path, false, removed, failure)) return false;
-    flags = AT_REMOVEDIR;
-  }
-  if (::unlinkat(AT_FDCWD, path.c_str(), flags) != 0) return Fail(failure, errno, path);
-  ++removed;
-  return true;
 }
 
 bool RemoveContents(const std::string& path, Failure& failure) {
-  const ScopedFd folder(
-      RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (!folder.valid()) return Fail(failure, errno, path);
-  std::uintmax_t removed = 0;
-  return Empty(folder.get(), path, true, removed, failure);
+  try {
+    if (path.empty()) return Fail(failure, ENOENT, path);
+    std::error_code error;
+    ScopedFd folder = NoFollowFiles::OpenFolder(path, error);
+    if (!folder.valid()) return Fail(failure, error.value(), path);
+    std::uintmax_t removed = 0;
+    return Empty(std::move(folder), path, true, removed, failure);
+  } catch (const std::bad_alloc&) {
+    return Fail(failure, ENOMEM, path);
+  }
 }
 
 // ---- Folder -------------------------------------------------------------------------
 
 bool Folder::Open(const std::string& path, Failure& failure) {
-  ScopedFd fd(
-      RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (!fd.valid()) return Fail(failure, errno, path);
-  fd_ = std::move(fd);
-  path_ = path;
-  return true;
+  try {
+    if (path.empty()) return Fail(failure, ENOENT, path);
+    std::error_code error;
+    ScopedFd fd = NoFollowFiles::OpenFolder(path, error);
+    if (!fd.valid()) return Fail(failure, error.value(), path);
+    path_ = path;
+    fd_ = std::move(fd);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return Fail(failure, ENOMEM, path);
+  }
 }
 
 bool Folder::OpenFolder(const std::string& name, Folder& child, Failure& failure) const {
-  ScopedFd fd = OpenSubFolder(fd_.get(), name);
-  if (!fd.valid()) return Fail(failure, errno, PathOf(name));
-  child.fd_ = std::move(fd);
-  child.path_ = PathOf(name);
-  return true;
+  try {
+    std::string path = PathOf(name);
+    ScopedFd fd = OpenSubFolder(fd_.get(), name);
+    if (!fd.valid()) return Fail(failure, errno, path);
+    child.fd_ = std::move(fd);
+    child.path_ = std::move(path);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return Fail(failure, ENOMEM, path_);
+  }
 }
 
 bool Folder::List(std::vector<FolderEntry>& entries, Failure& failure) const {
-  std::vector<std::string> names;
-  int error = 0;
-  if (!ReadNames(fd_.get(), names, error)) return Fail(failure, error, path_);
-  std::vector<FolderEntry> listed;
-  for (std::string& name : names) {
-    struct stat st {};
-    if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return Fail(failure, errno, PathOf(name));
+  try {
+    std::vector<std::string> names;
+    int error = 0;
+    if (!ReadNames(fd_.get(), names, error)) return Fail(failure, error, path_);
+    std::vector<FolderEntry> listed;
+    for (std::string& name : names) {
+      const std::string path = PathOf(name);
+      struct stat st {};
+      if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Fail(failure, errno, path);
+      }
+      Pause(path);
+      listed.push_back({std::move(name), TypeOf(st.st_mode)});
     }
-    Pause(PathOf(name));
-    listed.push_back({std::move(name), TypeOf(st.st_mode)});
+    entries = std::move(listed);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return Fail(failure, ENOMEM, path_);
   }
-  entries = std::move(listed);
-  return true;
 }
 
 ScopedFd Folder::OpenFile(const std::string& name, unsigned& mode, Failure& failure) const {
-  // Non-blocking, so a FIFO swapped in cannot hang the open.
-  ScopedFd file(RetryOnEintr([&] {
-    return ::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  }));
-  if (!file.valid()) {
-    Fail(failure, errno, PathOf(name));
+  try {
+    const std::string path = PathOf(name);
+    // Non-blocking, so a FIFO swapped in cannot hang the open.
+    ScopedFd file(RetryOnEintr([&] {
+      return ::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }));
+    if (!file.valid()) {
+      Fail(failure, errno, path);
+      return file;
+    }
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) {
+      Fail(failure, errno, path);
+      return ScopedFd();
+    }
+    if (!S_ISREG(st.st_mode)) {
+      Fail(failure, EINVAL, path);
+      return ScopedFd();
+    }
+    mode = st.st_mode & 07777;
     return file;
-  }
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) {
-    Fail(failure, errno, PathOf(name));
+  } catch (const std::bad_alloc&) {
+    Fail(failure, ENOMEM, path_);
     return ScopedFd();
   }
-  if (!S_ISREG(st.st_mode)) {
-    Fail(failure, EINVAL, PathOf(name));
-    return ScopedFd();
-  }
-  mode = st.st_mode & 07777;
-  return file;
 }
 
 bool Folder::ReadLink(const std::string& name, std::string& target, Failure& failure) const {
-  std::vector<char> buffer(256);
-  for (;;) {
-    const ssize_t length = ::readlinkat(fd_.get(), name.c_str(), buffer.data(), buffer.size());
-    if (length < 0) return Fail(failure, errno, PathOf(name));
-    if (static_cast<size_t>(length) < buffer.size()) {
-      target.assign(buffer.data(), static_cast<size_t>(length));
-      return true;
+  try {
+    std::vector<char> buffer(256);
+    for (;;) {
+      const ssize_t length = ::readlinkat(fd_.get(), name.c_str(), buffer.data(), buffer.size());
+      if (length < 0) {
+        const int error = errno;
+        return Fail(failure, error, PathOf(name));
+      }
+      if (static_cast<size_t>(length) < buffer.size()) {
+        target.assign(buffer.data(), static_cast<size_t>(length));
+        return true;
+      }
+      if (buffer.size() >= 65536) return Fail(failure, ENAMETOOLONG, PathOf(name));
+      buffer.resize(buffer.size() * 2);
     }
-    if (buffer.size() >= 65536) return Fail(failure, ENAMETOOLONG, PathOf(name));
-    buffer.resize(buffer.size() * 2);
+  } catch (const std::bad_alloc&) {
+    return Fail(failure, ENOMEM, path_);
   }
 }
 

@@ -1,15 +1,26 @@
 // Folder trees walked by descriptor, so a walk stays inside its tree while
-// other users change it: every folder below the top is opened relative to its
-// parent's descriptor with O_NOFOLLOW | O_DIRECTORY, every entry is inspected
-// with fstatat(AT_SYMLINK_NOFOLLOW), modes are changed through a descriptor
-// opened on the entry itself (never a link) and entries are removed with
-// unlinkat relative to the folder that holds them. A folder swapped for a link
-// during a walk is never entered.
+// other users change it. The top is reached once by the no-follow walk (a link
+// on the way is followed only when root or this process owns it) and acted on
+// by its name relative to the folder that holds it, never by the full path
+// again; every folder below it is opened relative to its parent's descriptor
+// with O_NOFOLLOW | O_DIRECTORY, every entry is inspected with
+// fstatat(AT_SYMLINK_NOFOLLOW), modes are changed through a descriptor opened
+// on the entry itself (never a link) and entries are removed with unlinkat
+// relative to the folder that holds them. A folder swapped for a link during a
+// walk is never entered.
+//
+// Trees of any depth: a walk's memory grows with the depth of the tree, and it
+// keeps at most 64 of the tree's folders open, whatever the depth (the folder
+// above the top and a few descriptors for a moment besides); a shallower one is
+// reopened on the way back up and taken only when it is the very folder met on
+// the way down (ENOENT when another has taken its place).
 //
 // Each function returns true on success; on failure it returns false and sets
 // `failure`: the errno value and the path of the entry it concerns (the walk's
-// top joined with the entry's relative path). Out-parameters are written as
-// each function says.
+// top joined with the entry's relative path). When memory runs out the failure
+// is ENOMEM with the top's path; no function throws, except what a visit of
+// Walk throws other than std::bad_alloc. Out-parameters are written as each
+// function says.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +48,7 @@ enum class ModeChange {
 // One entry met by Walk, valid during the visit only.
 class Entry {
  public:
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return *path_; }
   EntryType type() const { return type_; }
 
   // Sets or adds mode bits (0 to 07777) of this entry itself, through a
@@ -50,18 +61,13 @@ class Entry {
 
  private:
   friend class Walker;
-  Entry(int folder, std::string name, std::string path, EntryType type, unsigned long long device,
-        unsigned long long inode)
-      : folder_(folder),
-        name_(std::move(name)),
-        path_(std::move(path)),
-        type_(type),
-        device_(device),
-        inode_(inode) {}
+  Entry(int folder, const std::string& name, const std::string& path, EntryType type,
+        unsigned long long device, unsigned long long inode)
+      : folder_(folder), name_(&name), path_(&path), type_(type), device_(device), inode_(inode) {}
 
-  int folder_;        // the folder holding the entry (AT_FDCWD for the top)
-  std::string name_;  // relative to folder_
-  std::string path_;
+  int folder_;               // the folder holding the entry
+  const std::string* name_;  // relative to folder_
+  const std::string* path_;
   EntryType type_;
   unsigned long long device_;
   unsigned long long inode_;
@@ -74,20 +80,23 @@ using Visit = std::function<std::error_code(const Entry& entry)>;
 // Visits the entries of the tree at `top`, each folder before its contents,
 // folders entered after their visit, links never. With `includeTop` the top
 // itself is visited first (it may then be any kind of entry); otherwise it
-// must be a folder. A link at `top` is never followed: ELOOP. Entries that
-// vanish or cannot be inspected, and folders that cannot be opened or listed,
-// stop the walk.
+// must be a folder. A link at `top` is never followed: ELOOP; one on the way
+// to it that another user owns gives EPERM. Entries that vanish or cannot be
+// inspected, and folders that cannot be opened or listed, stop the walk.
 [[nodiscard]] bool Walk(const std::string& top, bool includeTop, const Visit& visit,
                         Failure& failure);
 
 // Removes the entry at `path` and, when it is a folder, everything below it;
 // links are removed, never followed. `removed` counts the entries removed,
-// also when a later removal fails. Nothing at `path`: true with 0.
+// also when a later removal fails. Nothing at `path`: true with 0. A path
+// without a name of its own ("/", ".", "..") is refused with EINVAL.
 [[nodiscard]] bool RemoveTree(const std::string& path, std::uintmax_t& removed, Failure& failure);
 
 // Removes the regular files, links and folder trees directly inside the folder
-// `path` (a link at `path` followed: the caller names the folder); other
-// entries there (FIFOs, sockets, devices) stay. Stops at the first failure.
+// `path` (a link at `path` followed: the caller names the folder, but only a
+// link root or this process owns, as on the way to it; another gives EPERM);
+// other entries there (FIFOs, sockets, devices) stay. Stops at the first
+// failure.
 [[nodiscard]] bool RemoveContents(const std::string& path, Failure& failure);
 
 struct FolderEntry {
@@ -101,7 +110,9 @@ class Folder {
  public:
   Folder() = default;
 
-  // Opens the folder `path`, a link at `path` followed (the caller names it).
+  // Opens the folder `path`, a link at `path` followed (the caller names it)
+  // when root or this process owns it, as any link on the way; a link another
+  // user owns gives EPERM.
   [[nodiscard]] bool Open(const std::string& path, Failure& failure);
 
   // Opens the sub-folder `name` into `child`; anything but a folder there, a
@@ -129,10 +140,10 @@ class Folder {
 };
 
 // Test hook: `pause` is called with the path of each entry a walk, removal or
-// folder listing has inspected, before it opens, changes or removes it, so a
-// test can change the tree at exactly that moment. Only builds with the test
-// hooks call it; elsewhere installing it returns false. An empty function
-// removes it.
+// folder listing has inspected (the top of a walk or removal included), before
+// it opens, changes or removes it, so a test can change the tree at exactly
+// that moment. Only builds with the test hooks call it; elsewhere installing
+// it returns false. An empty function removes it.
 bool SetPauseHookForTesting(std::function<void(const std::string& path)> pause);
 
 }  // namespace Quoventa::Platform::TreeWalk

@@ -1,18 +1,31 @@
 #include "platform/tree_walk.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/scoped_fd.h"
+#include "support/child_process.h"
+#include "support/forked_body.h"
 #include "support/test_support.h"
+#include "support/tree_fixture.h"
 
 namespace {
 
 namespace TreeWalk = Quoventa::Platform::TreeWalk;
+using Quoventa::Platform::ScopedFd;
 using QvTest::TempDir;
 
 // dir/f (a file), dir/d (a folder), dir/fifo, dir/file_link to f, dir/dir_link
@@ -101,6 +114,475 @@ TEST(TreeWalk, RemoveTreeCountsWhatItRemoves) {
   EXPECT_EQ(QvTest::ReadFile(dir.Join("keep/x")), "x");
   ASSERT_TRUE(TreeWalk::RemoveTree(dir.Join("tree"), removed, failure));
   EXPECT_EQ(removed, 0u);
+}
+
+// ---- Deep trees -------------------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+constexpr rlim_t kAddressSpace = rlim_t{800} << 20;
+constexpr rlim_t kOpenFiles = 256;
+constexpr int kTimeoutMs = 60000;
+// The exit status of a forked body that an exception left, and of one whose
+// limits could not be set.
+constexpr int kThrew = 99;
+constexpr int kNoLimits = 98;
+
+// Builds below the new folder `top` a chain of `depth` folders named `name`,
+// each inside the one before, by descriptor: the whole path is far too long
+// for one system call. `top` and every folder of the chain but the last hold
+// `files`, half made before the sub-folder and half after, so that some come
+// after it in the listing, whatever the file system's order.
+void BuildChain(const std::string& top, int depth, const std::string& name,
+                const std::vector<std::string>& files = {}) {
+  ASSERT_EQ(::mkdir(top.c_str(), 0755), 0) << top;
+  ScopedFd folder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid()) << top;
+  const auto makeFiles = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const ScopedFd file(::openat(folder.get(), files[i].c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+      if (!file.valid()) return false;
+    }
+    return true;
+  };
+  for (int level = 0; level < depth; ++level) {
+    ASSERT_TRUE(makeFiles(0, files.size() / 2)) << "level " << level;
+    ASSERT_EQ(::mkdirat(folder.get(), name.c_str(), 0755), 0) << "level " << level;
+    ASSERT_TRUE(makeFiles(files.size() / 2, files.size())) << "level " << level;
+    folder = ScopedFd(
+        ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    ASSERT_TRUE(folder.valid()) << "level " << level;
+  }
+}
+
+// `top` followed by `count` times "/" and `name`.
+std::string Below(const std::string& top, int count, const std::string& name) {
+  std::string path = top;
+  for (int i = 0; i < count; ++i) path += "/" + name;
+  return path;
+}
+
+// Runs `body` in a forked copy of this process with at most kOpenFiles
+// descriptors and, unless AddressSanitizer keeps its own reserve, at most
+// kAddressSpace bytes of address space. Its exit status.
+std::optional<int> RunLimited(const std::function<int()>& body) {
+  return QvTest::RunInChildWithin(kTimeoutMs, [&] {
+    const rlimit files{kOpenFiles, kOpenFiles};
+    const rlimit memory{kAddressSpace, kAddressSpace};
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) return kNoLimits;
+    if (!kAddressSanitizer && ::setrlimit(RLIMIT_AS, &memory) != 0) return kNoLimits;
+    try {
+      return body();
+    } catch (...) {
+      return kThrew;
+    }
+  });
+}
+
+// A walk's memory grows with the depth of the tree, not with its square, and
+// it holds a bounded number of folders open however deep it goes.
+TEST(TreeWalkDeep, TreesOfAnyDepthWithinLimits) {
+  const struct Case {
+    int depth;
+    size_t nameLength;
+  } cases[] = {
+      {3000, 255},  // the deepest path alone is 768 KB
+      {20000, 1},   // far more levels than descriptors
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::to_string(c.depth) + " levels of " +
+                              std::to_string(c.nameLength) + "-character names";
+    TempDir dir;
+    const std::string top = dir.Join("top");
+    const std::string name(c.nameLength, 'n');
+    BuildChain(top, c.depth, name);
+    ASSERT_FALSE(HasFatalFailure()) << label;
+
+    const std::optional<int> status = RunLimited([&] {
+      // Every folder visited once, under the top and one name per level.
+      int visited = 0;
+      bool pathsRight = true;
+      TreeWalk::Failure failure;
+      const bool walked = TreeWalk::Walk(
+          top, false,
+          [&](const TreeWalk::Entry& entry) {
+            ++visited;
+            const std::string& path = entry.path();
+            const size_t length = top.size() + static_cast<size_t>(visited) * (name.size() + 1);
+            pathsRight = pathsRight && path.size() == length && path.compare(0, top.size(), top) == 0 &&
+                         path.compare(length - name.size() - 1, std::string::npos, "/" + name) == 0;
+            return std::error_code();
+          },
+          failure);
+      if (!walked) {
+        std::fprintf(stderr, "walk: %s\n", failure.error.message().c_str());
+        return 1;
+      }
+      if (visited != c.depth || !pathsRight) return 2;
+      std::uintmax_t removed = 0;
+      if (!TreeWalk::RemoveTree(top, removed, failure)) {
+        std::fprintf(stderr, "removal: %s\n", failure.error.message().c_str());
+        return 3;
+      }
+      return removed == static_cast<std::uintmax_t>(c.depth) + 1 ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0) << label << " (1, 3: the walk, the removal failed; 2: wrong visits or paths; "
+                         << "4: wrong count; " << kThrew << ": an exception left the call)";
+    EXPECT_EQ(QvTest::ModeOf(top), -1) << label;
+  }
+}
+
+// The address space this process uses now, in bytes; 0 when unknown.
+rlim_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long long pages = 0;
+  if (!(statm >> pages)) return 0;
+  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Grows this thread's stack now, so the calls that follow need no more
+// address space for it.
+void GrowStack() {
+  volatile char area[256 * 1024];
+  for (size_t i = 0; i < sizeof area; i += 4096) area[i] = 0;
+}
+
+// Memory that runs out part way is a failure of the call, reported as such,
+// never an exception that ends the process.
+TEST(TreeWalkDeep, RunningOutOfMemoryIsAFailure) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer reserves address space beyond any limit left to the walk";
+  }
+  TempDir dir;
+  const std::string top = dir.Join("top");
+  BuildChain(top, 3000, std::string(255, 'n'));
+  ASSERT_FALSE(HasFatalFailure());
+  // Walk and RemoveContents first: the failed removal leaves the tree whole
+  // only as long as it fails on the way down.
+  const struct Case {
+    const char* name;
+    std::function<bool(TreeWalk::Failure& failure)> run;
+  } cases[] = {
+      {"Walk",
+       [&](TreeWalk::Failure& failure) {
+         return TreeWalk::Walk(
+             top, false, [](const TreeWalk::Entry&) { return std::error_code(); }, failure);
+       }},
+      {"RemoveContents",
+       [&](TreeWalk::Failure& failure) { return TreeWalk::RemoveContents(top, failure); }},
+      {"RemoveTree",
+       [&](TreeWalk::Failure& failure) {
+         std::uintmax_t removed = 0;
+         return TreeWalk::RemoveTree(top, removed, failure);
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::optional<int> status = QvTest::RunInChildWithin(kTimeoutMs, [&] {
+      GrowStack();
+      // A quarter of a megabyte more: the walk needs megabytes.
+      const rlim_t limit = AddressSpaceInUse() + (rlim_t{256} << 10);
+      const rlimit memory{limit, limit};
+      if (::setrlimit(RLIMIT_AS, &memory) != 0) return kNoLimits;
+      try {
+        TreeWalk::Failure failure;
+        if (c.run(failure)) return 1;
+        return failure.error == std::errc::not_enough_memory && failure.path == top ? 0 : 2;
+      } catch (...) {
+        return kThrew;
+      }
+    });
+    EXPECT_EQ(status, 0) << c.name << " (1: succeeded; 2: another failure; " << kThrew
+                         << ": an exception left the call)";
+  }
+  std::uintmax_t removed = 0;
+  TreeWalk::Failure failure;
+  EXPECT_TRUE(TreeWalk::RemoveTree(top, removed, failure)) << failure.error.message();
+  EXPECT_EQ(removed, 3001u);
+}
+
+// Folders above the deepest ones a walk holds open are reopened on the way
+// back up: every entry is still met once, under its own path, and changed or
+// removed where it lies.
+TEST(TreeWalkDeep, FoldersBeyondTheOpenLimitAreReopened) {
+  constexpr int kDepth = 200;
+  const std::vector<std::string> files = {"f1", "f2", "f3", "f4"};
+  TempDir dir;
+  const std::string top = dir.Join("top");
+  BuildChain(top, kDepth, "d", files);
+  ASSERT_FALSE(HasFatalFailure());
+  std::set<std::string> expected;
+  for (int level = 0; level < kDepth; ++level) {
+    for (const std::string& file : files) expected.insert(Below(top, level, "d") + "/" + file);
+    expected.insert(Below(top, level + 1, "d"));
+  }
+
+  std::vector<std::string> visited;
+  TreeWalk::Failure failure;
+  ASSERT_TRUE(TreeWalk::Walk(
+      top, false,
+      [&](const TreeWalk::Entry& entry) {
+        visited.push_back(entry.path());
+        return entry.type() == TreeWalk::EntryType::kFile
+                   ? entry.ChangeMode(TreeWalk::ModeChange::kSet, 0600)
+                   : std::error_code();
+      },
+      failure))
+      << failure.path << ": " << failure.error.message();
+  EXPECT_EQ(visited.size(), expected.size());
+  EXPECT_EQ(std::set<std::string>(visited.begin(), visited.end()), expected);
+  for (int level = 0; level < kDepth; ++level) {
+    for (const std::string& file : files) {
+      const std::string path = Below(top, level, "d") + "/" + file;
+      EXPECT_EQ(QvTest::ModeOf(path), 0600) << path;
+    }
+  }
+
+  ASSERT_TRUE(TreeWalk::RemoveContents(top, failure))
+      << failure.path << ": " << failure.error.message();
+  EXPECT_EQ(QvTest::DescribeTree(top), QvTest::Tree{});
+}
+
+// A folder above those the removal holds open, moved elsewhere while the
+// removal is below it, is not taken for the folder it was moved out of: the
+// removal stops there, and where it was moved to nothing else goes.
+TEST(TreeWalkDeep, AFolderMovedAwayIsNotTakenForItsParent) {
+  constexpr int kDepth = 100;
+  constexpr int kMoved = 20;  // well above the deepest folders held open
+  std::vector<std::string> files;
+  for (int i = 1; i <= 16; ++i) files.push_back("f" + std::to_string(i));
+  TempDir dir;
+  const std::string top = dir.Join("top");
+  BuildChain(top, kDepth, "d", files);
+  ASSERT_FALSE(HasFatalFailure());
+  for (const std::string& file : files) QvTest::WriteFile(dir.Join("outside/" + file), "keep");
+  bool moved = false;
+  ASSERT_TRUE(TreeWalk::SetPauseHookForTesting([&](const std::string& path) {
+    if (moved || path != Below(top, kDepth, "d")) return;
+    moved = true;
+    EXPECT_EQ(::rename(Below(top, kMoved, "d").c_str(), dir.Join("outside/d").c_str()), 0);
+  })) << "release build";
+
+  std::uintmax_t removed = 0;
+  TreeWalk::Failure failure;
+  const bool done = TreeWalk::RemoveTree(top, removed, failure);
+  static_cast<void>(TreeWalk::SetPauseHookForTesting(nullptr));
+
+  EXPECT_TRUE(moved);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(failure.error, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(failure.path, Below(top, kMoved - 1, "d"));
+  for (const std::string& file : files) {
+    EXPECT_EQ(QvTest::ReadFile(dir.Join("outside/" + file)), "keep") << file;
+  }
+}
+
+// ---- The top, reached past another user's links ---------------------------------------
+
+// Root works on user/mid/top, where user and its folder mid belong to nobody,
+// who can exchange mid with user/link, a link to root's 0700 folder secret;
+// secret/top then stands where root's top was. secret/top (0700) holds s1 and
+// s2 (0600): the victim, which must never change.
+class TopUnderAttack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root and the user nobody";
+    nobody_ = QvTest::NobodyUserId();
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    for (const char* name : kVictimFiles) {
+      QvTest::WriteFileWithMode(Path("secret/top/") + name, "secret", 0600);
+    }
+    ASSERT_EQ(::chmod(Path("secret/top").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(Path("secret").c_str(), 0700), 0);
+    for (const char* folder : {"user", "user/mid"}) {
+      ASSERT_EQ(::mkdir(Path(folder).c_str(), 0755), 0);
+      ASSERT_EQ(::chown(Path(folder).c_str(), nobody_, nobody_), 0);
+    }
+    ASSERT_EQ(::symlink(Path("secret").c_str(), Path("user/link").c_str()), 0);
+    ASSERT_EQ(::lchown(Path("user/link").c_str(), nobody_, nobody_), 0);
+    // Root's own link to the real folder.
+    ASSERT_EQ(::symlink(Path("user/mid").c_str(), Path("rootlink").c_str()), 0);
+  }
+  void TearDown() override { static_cast<void>(TreeWalk::SetPauseHookForTesting(nullptr)); }
+
+  std::string Path(const std::string& relative) const { return dir_.Join(relative); }
+
+  static bool Exchange(const std::string& a, const std::string& b) {
+    return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+  }
+
+  // Makes top/own and top/sub/own in the real folder, whichever of user/mid
+  // and user/link it is just now: by descriptor, so while nobody exchanges them.
+  void Populate() {
+    const ScopedFd user(::open(Path("user").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(user.valid());
+    ScopedFd real;
+    for (int i = 0; !real.valid() && i < 10000; ++i) {
+      real = ScopedFd(::openat(user.get(), i % 2 == 0 ? "mid" : "link",
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    ASSERT_TRUE(real.valid());
+    ScopedFd folder = MakeFolder(real.get(), "top");
+    ASSERT_TRUE(folder.valid());
+    ASSERT_TRUE(MakeFile(folder.get(), "own"));
+    folder = MakeFolder(folder.get(), "sub");
+    ASSERT_TRUE(folder.valid());
+    ASSERT_TRUE(MakeFile(folder.get(), "own"));
+  }
+
+  static ScopedFd MakeFolder(int parent, const char* name) {
+    if (::mkdirat(parent, name, 0755) != 0 && errno != EEXIST) return ScopedFd();
+    return ScopedFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  static bool MakeFile(int folder, const char* name) {
+    return ScopedFd(::openat(folder, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)).valid();
+  }
+
+  // False, with a failure of the test, when the victim changed.
+  bool ExpectVictimUntouched(const std::string& label) {
+    bool untouched = QvTest::ModeOf(Path("secret")) == 0700 && QvTest::ModeOf(Path("secret/top")) == 0700;
+    for (const char* name : kVictimFiles) {
+      const std::string path = Path("secret/top/") + name;
+      untouched = untouched && QvTest::ModeOf(path) == 0600 && QvTest::ReadFile(path) == "secret";
+    }
+    EXPECT_TRUE(untouched) << label << ": " << ::testing::PrintToString(QvTest::DescribeTree(Path("secret")));
+    return untouched;
+  }
+
+  static bool ListsVictim(const std::vector<std::string>& listed) {
+    for (const std::string& name : listed) {
+      for (const char* victim : kVictimFiles) {
+        if (name == victim) return true;
+      }
+    }
+    return false;
+  }
+
+  static constexpr const char* kVictimFiles[] = {"s1", "s2"};
+  TempDir dir_;
+  uid_t nobody_ = 0;
+};
+
+// A call on the tree at `top`; `listed` gets the names a listing met.
+struct Operation {
+  const char* name;
+  std::function<bool(const std::string& top, TreeWalk::Failure& failure, std::vector<std::string>& listed)> run;
+};
+
+const Operation kOperations[] = {
+    {"RemoveTree",
+     [](const std::string& top, TreeWalk::Failure& failure, std::vector<std::string>&) {
+       std::uintmax_t removed = 0;
+       return TreeWalk::RemoveTree(top, removed, failure);
+     }},
+    {"RemoveContents",
+     [](const std::string& top, TreeWalk::Failure& failure, std::vector<std::string>&) {
+       return TreeWalk::RemoveContents(top, failure);
+     }},
+    {"Walk setting modes",
+     [](const std::string& top, TreeWalk::Failure& failure, std::vector<std::string>&) {
+       return TreeWalk::Walk(
+           top, true,
+           [](const TreeWalk::Entry& entry) {
+             return entry.type() == TreeWalk::EntryType::kLink
+                        ? std::error_code()
+                        : entry.ChangeMode(TreeWalk::ModeChange::kSet, 0777);
+           },
+           failure);
+     }},
+    {"Folder listing",
+     [](const std::string& top, TreeWalk::Failure& failure, std::vector<std::string>& listed) {
+       TreeWalk::Folder folder;
+       std::vector<TreeWalk::FolderEntry> entries;
+       if (!folder.Open(top, failure) || !folder.List(entries, failure)) return false;
+       for (const TreeWalk::FolderEntry& entry : entries) listed.push_back(entry.name);
+       return true;
+     }},
+};
+
+TEST_F(TopUnderAttack, OnlyLinksOfRootAreFollowedToTheTop) {
+  for (const Operation& op : kOperations) {
+    Populate();
+    ASSERT_FALSE(HasFatalFailure());
+    TreeWalk::Failure failure;
+    std::vector<std::string> listed;
+    EXPECT_FALSE(op.run(Path("user/link/top"), failure, listed)) << op.name;
+    EXPECT_EQ(failure.error, std::errc::operation_not_permitted) << op.name;
+    EXPECT_FALSE(ListsVictim(listed)) << op.name;
+    ExpectVictimUntouched(op.name);
+
+    EXPECT_TRUE(op.run(Path("rootlink/top"), failure, listed))
+        << op.name << ": " << failure.error.message();
+  }
+}
+
+// The walk pauses once the top has been inspected; nobody exchanges the folder
+// above it for the link; the call goes on with the top it inspected.
+TEST_F(TopUnderAttack, ExchangeAfterTheTopWasInspected) {
+  const struct Case {
+    const Operation& op;
+    const char* leftAt;  // what the call left in the real tree, now user/link/top
+    int mode;            // its mode, -1 when gone
+  } cases[] = {
+      {kOperations[0], "user/link/top", -1},
+      {kOperations[2], "user/link/top/sub/own", 0777},
+  };
+  for (const Case& c : cases) {
+    Populate();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string top = Path("user/mid/top");
+    bool exchanged = false;
+    ASSERT_TRUE(TreeWalk::SetPauseHookForTesting([&](const std::string& path) {
+      if (exchanged || path != top) return;
+      exchanged = QvTest::RunInChildAs(nobody_, [&] {
+                    return Exchange(Path("user/mid"), Path("user/link")) ? 0 : 1;
+                  }) == 0;
+    })) << "release build";
+    TreeWalk::Failure failure;
+    std::vector<std::string> listed;
+    EXPECT_TRUE(c.op.run(top, failure, listed)) << c.op.name << ": " << failure.error.message();
+    static_cast<void>(TreeWalk::SetPauseHookForTesting(nullptr));
+
+    EXPECT_TRUE(exchanged) << c.op.name;
+    ExpectVictimUntouched(c.op.name);
+    EXPECT_EQ(QvTest::ModeOf(Path(c.leftAt)), c.mode) << c.op.name;
+    ASSERT_TRUE(Exchange(Path("user/mid"), Path("user/link")));
+  }
+}
+
+// Nobody exchanges the folder above the top with the link, over and over,
+// while root repeats each call.
+TEST_F(TopUnderAttack, ExchangeLoop) {
+  const std::string mid = Path("user/mid");
+  const std::string link = Path("user/link");
+  const QvTest::ForkedBody attacker(
+      [&] {
+        for (;;) static_cast<void>(Exchange(mid, link));
+        return 0;
+      },
+      nobody_);
+  for (const Operation& op : kOperations) {
+    for (int attempt = 0; attempt < 150; ++attempt) {
+      Populate();
+      ASSERT_FALSE(HasFatalFailure());
+      TreeWalk::Failure failure;
+      std::vector<std::string> listed;
+      static_cast<void>(op.run(Path("user/mid/top"), failure, listed));
+      const std::string label = std::string(op.name) + ", attempt " + std::to_string(attempt);
+      ASSERT_FALSE(ListsVictim(listed)) << label;
+      if (!ExpectVictimUntouched(label)) return;
+    }
+  }
 }
 
 }  // namespace
