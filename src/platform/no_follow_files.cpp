@@ -32,9 +32,11 @@ std::deque<std::string> Components(const std::string& path) {
   return parts;
 }
 
+// Folders on the way are opened with O_PATH: passing through one needs the
+// right to search it, not to read it, as for a path given to the kernel.
 ScopedFd OpenStart(bool absolute) {
   return ScopedFd(
-      RetryOnEintr([&] { return open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+      RetryOnEintr([&] { return open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
 }
 
 // Opens the folder `path`, following only trusted links and creating missing
@@ -99,7 +101,7 @@ ScopedFd OpenFolder(const std::string& path, bool create, bool& created, std::er
       continue;
     }
     ScopedFd next(RetryOnEintr([&] {
-      return openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      return openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }));
     if (!next.valid()) {
       error = Errno(errno);
@@ -107,7 +109,11 @@ ScopedFd OpenFolder(const std::string& path, bool create, bool& created, std::er
     }
     dir = std::move(next);
   }
-  return dir;
+  // The folder reached, itself, opened for reading: "." is the very folder.
+  ScopedFd folder(
+      RetryOnEintr([&] { return openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!folder.valid()) error = Errno(errno);
+  return folder;
 }
 
 // Opens the last component of `path` itself (O_PATH: no read access needed, no
