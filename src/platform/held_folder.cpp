@@ -63,18 +63,8 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 // ---- HeldFolder ------------------------------------------------------------------
 
-bool HeldFolder::Hold(ScopedFd fd, const std::string& path, std::error_code& error) {
+bool HeldFolder::Hold(ScopedFd fd, const std::string& path) {
   if (!fd.valid()) return false;
-  // Checked once more on the descriptor: what the walk opened must be a folder.
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    error = Errno(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    error = Errno(ENOTDIR);
-    return false;
-  }
   fd_ = std::move(fd);
   path_ = path;
   Pause(path_);
@@ -82,7 +72,7 @@ bool HeldFolder::Hold(ScopedFd fd, const std::string& path, std::error_code& err
 }
 
 bool HeldFolder::Open(const std::string& path, std::error_code& error) {
-  return Hold(NoFollowFiles::OpenFolder(path, error), path, error);
+  return Hold(NoFollowFiles::OpenFolder(path, error), path);
 }
 
 bool HeldFolder::OpenParent(const std::string& path, std::string& leaf, std::error_code& error) {
@@ -92,7 +82,7 @@ bool HeldFolder::OpenParent(const std::string& path, std::string& leaf, std::err
     error = Errno(EINVAL);
     return false;
   }
-  if (!Hold(NoFollowFiles::OpenFolder(parent, error), parent, error)) return false;
+  if (!Hold(NoFollowFiles::OpenFolder(parent, error), parent)) return false;
   leaf = std::move(name);
   return true;
 }
@@ -189,9 +179,7 @@ bool HeldFolder::OpenFolder(const std::string& name, HeldFolder& child,
     error = Errno(value);
     return false;
   }
-  HeldFolder held;
-  if (!held.Hold(std::move(fd), PathOf(name), error)) return false;
-  child = std::move(held);
+  child.Hold(std::move(fd), PathOf(name));
   return true;
 }
 

@@ -115,7 +115,8 @@ class HeldFolder {
   static bool SetPauseHookForTesting(std::function<void(const std::string& path)> pause);
 
  private:
-  bool Hold(ScopedFd fd, const std::string& path, std::error_code& error);
+  // Takes `fd` (a folder opened without following a link) when it is valid.
+  bool Hold(ScopedFd fd, const std::string& path);
 
   ScopedFd fd_;
   std::string path_;

@@ -109,7 +109,7 @@ using Platform::TreeWalk::Failure;
 using Platform::TreeWalk::Folder;
 using Platform::TreeWalk::FolderEntry;
 
-// Opens the source folder of CopyTree; false with `failure` when it cannot.
+// Opens the source folder of CopyInto; false with `failure` when it cannot.
 using OpenSource = std::function<bool(Folder& folder, Failure& failure)>;
 
 ZRTStatus CopyBelow(const TreeCopy& copy, const Folder& folder, const FolderEntry& entry, const HeldFolder& into,
