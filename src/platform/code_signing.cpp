@@ -159,6 +159,8 @@ Verdict VerifyCms(const std::string& der, const ContentDigest& content_digest, S
   if (leaf == nullptr || key == nullptr) {
     return Make(Outcome::kBroken, "signature does not carry its signer's certificate");
   }
+  verdict = CheckSignerIdentifier(form, leaf);
+  if (!verdict.valid()) return verdict;
   if (EVP_PKEY_get_base_id(key) != form.key_type) {
     return NotTheForm("algorithm does not fit the signer's key");
   }

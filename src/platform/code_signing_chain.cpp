@@ -78,6 +78,59 @@ bool CarriesOnlyTheChain(CMS_ContentInfo* cms, STACK_OF(X509) * chain) {
   return carried != nullptr;
 }
 
+// Whether `cert` may sign code: the extendedKeyUsage codeSigning, and
+// digitalSignature when it limits its key usage; *why says what it lacks.
+bool SignsCode(X509* cert, std::string* why) {
+  const uint32_t extensions = X509_get_extension_flags(cert);
+  if ((extensions & EXFLAG_XKUSAGE) == 0 ||
+      (X509_get_extended_key_usage(cert) & XKU_CODE_SIGN) == 0) {
+    *why = "is not for code signing";
+    return false;
+  }
+  if ((extensions & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(cert) & KU_DIGITAL_SIGNATURE) == 0) {
+    *why = "does not allow digital signatures";
+    return false;
+  }
+  return true;
+}
+
+// Whether `cert` may issue certificates: CA:TRUE or keyCertSign.
+bool IssuesCertificates(X509* cert) {
+  const uint32_t extensions = X509_get_extension_flags(cert);
+  return (extensions & EXFLAG_CA) != 0 ||
+         ((extensions & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(cert) & KU_KEY_CERT_SIGN) != 0);
+}
+
+std::string SubjectOf(X509* cert) {
+  char name[256] = "";
+  X509_NAME_oneline(X509_get_subject_name(cert), name, sizeof(name));
+  return name;
+}
+
+// A certificate either signs code or issues certificates, never both: the
+// leaf issues none, and no authority above it could sign code itself (such a
+// certificate hands out signers' certificates of its own). Every authority
+// allows code signing in its extendedKeyUsage, when it has one.
+Verdict CheckRoles(STACK_OF(X509) * chain) {
+  std::string why;
+  if (IssuesCertificates(sk_X509_value(chain, 0))) {
+    return Make(Outcome::kUntrusted, "signer's certificate may issue certificates");
+  }
+  for (int i = 1; i < sk_X509_num(chain); ++i) {
+    X509* authority = sk_X509_value(chain, i);
+    if ((X509_get_extension_flags(authority) & EXFLAG_XKUSAGE) != 0 &&
+        (X509_get_extended_key_usage(authority) & (XKU_CODE_SIGN | XKU_ANYEKU)) == 0) {
+      return Make(Outcome::kUntrusted,
+                  "certificate authority " + SubjectOf(authority) + " is not for code signing");
+    }
+    if (SignsCode(authority, &why)) {
+      return Make(Outcome::kUntrusted, "certificate authority " + SubjectOf(authority) +
+                                           " is a code signer's certificate");
+    }
+  }
+  return Make(Outcome::kValid, "");
+}
+
 }  // namespace
 
 // RSA of 2048 bits or more, or EC on P-256, P-384 or P-521.
@@ -132,14 +185,9 @@ Verdict CheckChainAndSigner(CMS_ContentInfo* cms, X509* leaf, EVP_PKEY* key, Sig
     return Make(Outcome::kUntrusted, "signer's key is too weak: " + why);
   }
 
-  const uint32_t extensions = X509_get_extension_flags(leaf);
-  if ((extensions & EXFLAG_XKUSAGE) == 0 ||
-      (X509_get_extended_key_usage(leaf) & XKU_CODE_SIGN) == 0) {
-    return Make(Outcome::kUntrusted, "signer's certificate is not for code signing");
-  }
-  if ((extensions & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(leaf) & KU_DIGITAL_SIGNATURE) == 0) {
-    return Make(Outcome::kUntrusted, "signer's certificate does not allow digital signatures");
-  }
+  if (!SignsCode(leaf, &why)) return Make(Outcome::kUntrusted, "signer's certificate " + why);
+  const Verdict roles = CheckRoles(X509_STORE_CTX_get0_chain(ctx.get()));
+  if (!roles.valid()) return roles;
   return CheckSignerRequirement(leaf, signer);
 }
 

@@ -162,6 +162,7 @@ Verdict CheckForm(const std::string& der, SignatureForm* form) {
       !signer.Next(kSequence, &sid)) {
     return NotTheForm(kNotVersionOne);
   }
+  form->signer_id.assign(reinterpret_cast<const char*>(sid.body), sid.body_size);
   if (!signer.Next(kSequence, &signer_digest) || !signer_digest.SameAs(digest)) {
     return NotTheForm("names two digest algorithms");
   }
@@ -185,6 +186,39 @@ Verdict CheckForm(const std::string& der, SignatureForm* form) {
     return Make(Outcome::kValid, "");
   }
   return NotTheForm("digest algorithm is not SHA-256, SHA-384 or SHA-512 without parameters");
+}
+
+// OpenSSL finds the signer's certificate by comparing names loosely (letter
+// case, string types, even tags), so several identifiers would name the same
+// certificate and give the same signature other bytes. Only the one the
+// certificate itself holds is taken:
+//
+//   Certificate { tbsCertificate { [0] version (optional), serialNumber,
+//     signature, issuer, ... }, ... }
+Verdict CheckSignerIdentifier(const SignatureForm& form, X509* leaf) {
+  unsigned char* encoded = nullptr;
+  const int size = i2d_X509(leaf, &encoded);
+  std::string own;
+  DerElement certificate, tbs, version, serial, algorithm, issuer;
+  DerRange whole(encoded, size > 0 ? static_cast<size_t>(size) : 0);
+  if (whole.Next(kSequence, &certificate)) {
+    DerRange outer(certificate);
+    if (outer.Next(kSequence, &tbs)) {
+      DerRange fields(tbs);
+      fields.Next(kContext0, &version);
+      if (fields.Next(kInteger, &serial) && fields.Next(kSequence, &algorithm) &&
+          fields.Next(kSequence, &issuer)) {
+        own.assign(reinterpret_cast<const char*>(issuer.begin), issuer.size);
+        own.append(reinterpret_cast<const char*>(serial.begin), serial.size);
+      }
+    }
+  }
+  OPENSSL_free(encoded);
+  if (own.empty()) return NotTheForm("signer's certificate cannot be read");
+  if (own != form.signer_id) {
+    return NotTheForm("names its signer in other bytes than the signer's certificate does");
+  }
+  return Make(Outcome::kValid, "");
 }
 
 // DER has one encoding for each value: what was parsed must encode to the

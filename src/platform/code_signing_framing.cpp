@@ -92,6 +92,10 @@ ReadAt MemoryReader(const std::string& bytes) {
 
 bool IsScript(const std::string& head) { return head.compare(0, 2, kScriptStart) == 0; }
 
+bool ContinuesIntoScriptLine(const std::string& content) {
+  return content.size() >= 2 && content[content.size() - 2] == '\\';
+}
+
 std::string ScriptLine(const std::string& der) { return kScriptMark + Base64(der) + "\n"; }
 
 std::string MakeTrailer(const std::string& der) {

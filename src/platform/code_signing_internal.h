@@ -80,6 +80,11 @@ Verdict LocateTrailer(const ReadAt& read_at, uint64_t total, Located* located);
 // A script's signature line, or anything else's trailer.
 Verdict LocateSignature(const ReadAt& read_at, uint64_t total, Located* located);
 
+// Whether the last line of the script `content` (ending with a line feed)
+// ends in a backslash: a shell would continue that line into the signature
+// line, so such a script is not signed.
+bool ContinuesIntoScriptLine(const std::string& content);
+
 // The signature `der` in each form, to append to the signed bytes.
 std::string ScriptLine(const std::string& der);
 std::string MakeTrailer(const std::string& der);
@@ -90,6 +95,7 @@ std::string MakeTrailer(const std::string& der);
 struct SignatureForm {
   const EVP_MD* md = nullptr;
   int key_type = EVP_PKEY_NONE;  // EVP_PKEY_EC or EVP_PKEY_RSA, by the signature algorithm
+  std::string signer_id;         // the DER of the signer's issuer name and serial number
 };
 
 // A kBroken verdict: "signature " + why.
@@ -97,6 +103,10 @@ Verdict NotTheForm(const std::string& why);
 
 // Walks the DER of a signature through the one form the signer writes.
 Verdict CheckForm(const std::string& der, SignatureForm* form);
+
+// The signature names `leaf` as its signer in exactly the DER of the leaf's
+// own issuer name and serial number.
+Verdict CheckSignerIdentifier(const SignatureForm& form, X509* leaf);
 
 // True when `cms`, parsed from `der`, encodes back to exactly `der`.
 bool EncodesBackTo(CMS_ContentInfo* cms, const std::string& der);

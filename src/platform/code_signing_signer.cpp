@@ -170,6 +170,11 @@ bool SignFile(const std::string& input, const std::string& output, const Signing
   // ends the line before it is part of what is signed.
   const bool script = IsScript(content);
   if (script && content.back() != '\n') content += '\n';
+  if (script && ContinuesIntoScriptLine(content)) {
+    *error = input + ": the script's last line ends in a backslash, which would continue it" +
+             " into the signature line";
+    return false;
+  }
 
   std::string der;
   if (!SignBytes(identity, content, &der, error)) return false;
