@@ -48,6 +48,8 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+}  // namespace
+
 // The names in the folder `fd`, "." and ".." left out. Read whole before any
 // entry is changed or removed, so the listing is not disturbed by the walk.
 bool ReadNames(int fd, std::vector<std::string>& names, int& error) {
@@ -75,6 +77,8 @@ bool ReadNames(int fd, std::vector<std::string>& names, int& error) {
   ::closedir(dir);
   return error == 0;
 }
+
+namespace {
 
 // A folder below the top: opened relative to its parent, never through a link.
 ScopedFd OpenSubFolder(int parent, const std::string& name) {

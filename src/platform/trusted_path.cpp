@@ -1,8 +1,7 @@
-// The trusted-path rule on Linux: openat(O_PATH | O_NOFOLLOW) from "/", fstat
-// on every descriptor, readdir below a bundle's Contents.
+// The trusted-path rule on Linux: openat(O_PATH | O_NOFOLLOW) from "/" and
+// fstat on every descriptor, down to the last entry of a bundle's Contents.
 #include "platform/trusted_path.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -11,6 +10,8 @@
 #include <cstdio>
 #include <deque>
 #include <vector>
+
+#include "platform/tree_walk.h"
 
 namespace Quoventa::Platform::TrustedPath {
 
@@ -90,8 +91,8 @@ struct Held {
 
 bool HoldAt(int dirfd, const std::string& name, const std::string& shown, Held& held,
             Refusal& refusal) {
-  ScopedFd fd(RetryOnEintr(
-      [&] { return ::openat(dirfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+  ScopedFd fd(
+      RetryOnEintr([&] { return ::openat(dirfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
   if (!fd.valid()) return RefuseErrno(refusal, shown, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return RefuseErrno(refusal, shown, errno);
@@ -116,8 +117,9 @@ bool ReadLink(const Held& link, std::string& target, Refusal& refusal) {
 // Walks `path` by the rule up to its last entry, which is held in `last`
 // unjudged: the caller judges its kind first, then the rule.
 bool Walk(const std::string& path, UserId user, Held& last, Refusal& refusal) {
+  if (path.empty()) return RefuseErrno(refusal, "empty path", ENOENT);
   std::string absolute = path;
-  if (absolute.empty() || absolute.front() != '/') {
+  if (absolute.front() != '/') {
     std::vector<char> cwd(PATH_MAX);
     if (::getcwd(cwd.data(), cwd.size()) == nullptr) {
       return RefuseErrno(refusal, "working folder", errno);
@@ -151,38 +153,19 @@ bool Walk(const std::string& path, UserId user, Held& last, Refusal& refusal) {
       return false;
     }
   }
+  // As for the kernel, a trailing "/" names a folder.
+  if (path.back() == '/' && !S_ISDIR(at.st.st_mode)) {
+    return RefuseErrno(refusal, at.shown, ENOTDIR);
+  }
   last = std::move(at);
   return true;
-}
-
-bool ListNames(int dirfd, const std::string& shown, std::vector<std::string>& names,
-               Refusal& refusal) {
-  const int fd =
-      RetryOnEintr([&] { return ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return RefuseErrno(refusal, shown, errno);
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int error_number = errno;
-    ::close(fd);
-    return RefuseErrno(refusal, shown, error_number);
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  const int read_error = errno;
-  ::closedir(dir);
-  return read_error == 0 || RefuseErrno(refusal, shown, read_error);
 }
 
 // Judges the entry `name` of the folder open at `dirfd` and, for a folder,
 // everything below it. A missing entry is no breach.
 bool CheckBelow(int dirfd, const std::string& name, const std::string& shown, UserId user,
                 int depth, Refusal& refusal) {
-  if (depth > kMaxBundleDepth) return RefuseErrno(refusal, shown, ELOOP);
+  if (depth > kMaxBundleDepth) return Refuse(refusal, ELOOP, shown + ": folders nested too deep");
   struct stat st {};
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT || RefuseErrno(refusal, shown, errno);
@@ -201,7 +184,10 @@ bool CheckBelow(int dirfd, const std::string& name, const std::string& shown, Us
   const std::string breach = Breach(shown, st, user, Place::kTarget);
   if (!breach.empty()) return Refuse(refusal, 0, breach);
   std::vector<std::string> names;
-  if (!ListNames(folder.get(), shown, names, refusal)) return false;
+  int error_number = 0;
+  if (!TreeWalk::ReadNames(folder.get(), names, error_number)) {
+    return RefuseErrno(refusal, shown, error_number);
+  }
   for (const std::string& entry : names) {
     if (!CheckBelow(folder.get(), entry, shown + "/" + entry, user, depth + 1, refusal)) {
       return false;

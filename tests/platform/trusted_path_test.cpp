@@ -179,9 +179,11 @@ TEST(TrustedPathOpenFile, WhatIsNoRegularFileIsRefused) {
     std::string reason;
   } cases[] = {
       {dir.Join("missing"), ENOENT, dir.Join("missing") + ": No such file or directory"},
+      {"", ENOENT, "empty path: No such file or directory"},
       {dir.path(), EISDIR, dir.path() + ": Is a directory"},
       {dir.Join("fifo"), EINVAL, dir.Join("fifo") + ": not a regular file"},
       {dir.Join("tool/x"), ENOTDIR, dir.Join("tool") + ": Not a directory"},
+      {dir.Join("tool/"), ENOTDIR, dir.Join("tool") + ": Not a directory"},
   };
   for (const Case& c : cases) {
     TrustedPath::Refusal refusal;
@@ -189,6 +191,37 @@ TEST(TrustedPathOpenFile, WhatIsNoRegularFileIsRefused) {
     EXPECT_EQ(refusal.error_number, c.error_number) << c.path;
     EXPECT_EQ(refusal.reason, c.reason) << c.path;
   }
+}
+
+// The folders above the working folder are on the way too, though a relative
+// path does not name them.
+TEST(TrustedPathOpenFile, ARelativePathIsJudgedFromTheTop) {
+  QvTest::TempDir dir;
+  ASSERT_EQ(mkdir(dir.Join("all").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.Join("all").c_str(), 0777), 0);
+  QvTest::WriteFile(dir.Join("all/inner/tool"), "program");
+  QvTest::WriteFile(dir.Join("plain/tool"), "program");
+  const std::string reason = dir.Join("all") + ": writable by every user (mode 0777)";
+  struct Case {
+    std::string working_folder;
+    std::string path;
+    std::string reason;  // "" when accepted
+  } cases[] = {
+      {dir.Join("all/inner"), "tool", reason},
+      {dir.Join("all/inner"), "./tool", reason},
+      {dir.Join("plain"), "tool", ""},
+      // Every folder the path names counts, even one it leaves again.
+      {dir.Join("all"), "../plain/tool", reason},
+      {dir.Join("plain"), "../plain/tool", ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(chdir(c.working_folder.c_str()), 0) << c.working_folder;
+    TrustedPath::Refusal refusal;
+    const ScopedFd fd = TrustedPath::OpenFile(c.path, geteuid(), refusal);
+    EXPECT_EQ(fd.valid(), c.reason.empty()) << c.path << ": " << refusal.reason;
+    EXPECT_EQ(refusal.reason, c.reason) << c.path;
+  }
+  ASSERT_EQ(chdir("/"), 0);
 }
 
 // A bundle whose Contents hold a program, a list, a folder of resources and a

@@ -43,9 +43,8 @@ ZRTStatus RefusedCode(const std::string& exe, const Platform::TrustedPath::Refus
 
 namespace detail {
 
-ZRTStatus OpenCheckedProgram(const std::string& exe, bool acceptAnySigner,
-                             Platform::UserId runsAs, const std::string& tag,
-                             Platform::ScopedFd& program) {
+ZRTStatus OpenCheckedProgram(const std::string& exe, bool acceptAnySigner, Platform::UserId runsAs,
+                             const std::string& tag, Platform::ScopedFd& program) {
   if (!ExistsOrLog(exe, tag)) return ZRT_STATUS_FILE_NOT_FOUND;
   Platform::TrustedPath::Refusal refusal;
   Platform::ScopedFd fd = Platform::TrustedPath::OpenFile(exe, runsAs, refusal);
@@ -67,7 +66,8 @@ ZRTStatus PrepareCheckedLaunch(const std::string& exe, const std::vector<std::st
     if (!bundle.valid()) return RefusedCode(exe, refusal, __func__, tag);
     // The launcher tool finds the bundle by its name again; nobody but root
     // and the user can have changed what that name leads to since.
-    const ZRTStatus status = SignatureUtils::IsOpenBundleSignatureValid(bundle.get(), exe, false, tag);
+    const ZRTStatus status =
+        SignatureUtils::IsOpenBundleSignatureValid(bundle.get(), exe, false, tag);
     if (status != ZRT_STATUS_SUCCESS) return status;
     command = {Platform::SystemPath(kOpenTool), background ? "-g" : "-a", exe};
     if (!args.empty()) command.push_back("--args");
@@ -110,9 +110,8 @@ ZRTStatus LaunchProcessWithSamePrivilege(const std::string& exe,
                                          const std::string& tag) {
   std::vector<std::string> argv;
   Platform::ScopedFd program;
-  const ZRTStatus verified =
-      detail::PrepareCheckedLaunch(exe, args, background, Platform::EffectiveUserId(), tag, argv,
-                                   program);
+  const ZRTStatus verified = detail::PrepareCheckedLaunch(
+      exe, args, background, Platform::EffectiveUserId(), tag, argv, program);
   if (verified != ZRT_STATUS_SUCCESS) return verified;
   Platform::LaunchOptions options;
   options.program_fd = program.get();

@@ -126,8 +126,8 @@ ZRTStatus LaunchProcessWithSamePrivilege(const std::string& exe, const std::stri
       return ZRT_STATUS_INVALID_FILE_PATH;
     }
     Platform::ScopedFd program;
-    const ZRTStatus verified = detail::OpenCheckedProgram(exe, acceptAnySigner,
-                                                          Platform::EffectiveUserId(), tag, program);
+    const ZRTStatus verified =
+        detail::OpenCheckedProgram(exe, acceptAnySigner, Platform::EffectiveUserId(), tag, program);
     if (verified != ZRT_STATUS_SUCCESS) return verified;
 
     std::string command = StringUtils::QuoteFilePath(exe, "");

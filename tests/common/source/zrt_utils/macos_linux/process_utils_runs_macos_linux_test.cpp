@@ -477,8 +477,8 @@ TEST_F(RunsTest, CodeInAPlaceOthersMayChangeIsNeverRunOrLoaded) {
     QvTest::CopyFile(QvTest::QvRecordArgsPath(), program);
     signers_->Sign("team", program);
     int exit_code = -100;
-    const ZRTStatus ran = PU::LaunchProcessWithSamePrivilege(program, {"x"}, true, &exit_code,
-                                                             false, nullptr, "");
+    const ZRTStatus ran =
+        PU::LaunchProcessWithSamePrivilege(program, {"x"}, true, &exit_code, false, nullptr, "");
     EXPECT_EQ(Recorded(record_file(), 0).has_value(), place.why.empty()) << place.name;
 
     ClearRecord();

@@ -118,6 +118,17 @@ class LaunchTest : public QvTest::CapturedLog {
     return path;
   }
 
+  // True when a Warn line since the last lines_.clear() holds `text`.
+  bool Warned(const std::string& text) const {
+    for (const QvTest::LogLine& line : lines_) {
+      if (line.level == LOGLEVEL_WARN && line.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // What a Warn line says between the path refused and the entry to blame.
+  static constexpr char kRefusal[] = " refused, another user may rewrite or replace it: ";
+
   QvTest::TempDir dir_;
   const std::string record_ = dir_.Join("record");
   std::unique_ptr<QvTest::TrustedSigners> signers_;
@@ -307,8 +318,7 @@ TEST_F(LaunchTest, BundleOthersMayChangeIsRefusedBeforeItsSeal) {
   } cases[] = {
       {"root's", "", [](const std::string&) { return 0; }, ""},
       {"the bundle another user's", "", give, owned},
-      {"its program another user's", "/Contents/MacOS/Tool", give,
-       "/Contents/MacOS/Tool" + owned},
+      {"its program another user's", "/Contents/MacOS/Tool", give, "/Contents/MacOS/Tool" + owned},
       {"its program's folder writable by all", "/Contents/MacOS", mode(0757),
        "/Contents/MacOS: writable by every user (mode 0757)"},
       {"a set-up file group-writable", "/Contents/Helper/setup.xml", mode(0664),
@@ -333,13 +343,7 @@ TEST_F(LaunchTest, BundleOthersMayChangeIsRefusedBeforeItsSeal) {
     EXPECT_EQ(status, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE) << c.name;
     EXPECT_EQ(exitCode, kUntouchedExitCode) << c.name;
     EXPECT_FALSE(QvTest::RecordedArgs(record_).has_value()) << c.name;
-    bool warned = false;
-    for (const QvTest::LogLine& line : lines_) {
-      warned = warned || (line.level == LOGLEVEL_WARN &&
-                          line.text.find(bundle + " refused, another user may rewrite or replace "
-                                                  "it: " + bundle + c.why) != std::string::npos);
-    }
-    EXPECT_TRUE(warned) << c.name;
+    EXPECT_TRUE(Warned(bundle + kRefusal + bundle + c.why)) << c.name;
   }
 }
 
@@ -389,8 +393,8 @@ TEST_F(LaunchTest, ASignedProgramSwappedForAnotherNeverRuns) {
     ASSERT_EQ(c.by_nobody ? QvTest::RunInChildAs(kNobody, swap) : swap(), 0) << c.name;
 
     int exitCode = kUntouchedExitCode;
-    EXPECT_EQ(ProcessUtils::LaunchProcessWithSamePrivilege(exe, {"--install_mode", "install"},
-                                                           true, &exitCode, false, nullptr, "tag"),
+    EXPECT_EQ(ProcessUtils::LaunchProcessWithSamePrivilege(exe, {"--install_mode", "install"}, true,
+                                                           &exitCode, false, nullptr, "tag"),
               c.expected)
         << c.name;
     const std::optional<std::vector<std::string>> recorded = QvTest::RecordedArgs(record_);
@@ -399,14 +403,7 @@ TEST_F(LaunchTest, ASignedProgramSwappedForAnotherNeverRuns) {
       continue;
     }
     EXPECT_FALSE(recorded.has_value()) << c.name;
-    bool warned = false;
-    for (const QvTest::LogLine& line : lines_) {
-      warned = warned ||
-               (line.level == LOGLEVEL_WARN && line.text.find(exe + " refused, another user may "
-                                                              "rewrite or replace it: " +
-                                                              shared + c.why) != std::string::npos);
-    }
-    EXPECT_TRUE(warned) << c.name;
+    EXPECT_TRUE(Warned(exe + kRefusal + shared + c.why)) << c.name;
   }
 }
 
