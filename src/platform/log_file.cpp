@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/build_settings.h"
 #include "platform/no_follow_files.h"
+#include "qv_build_settings.h"
 
 namespace Quoventa::Platform {
 namespace {
@@ -87,14 +87,16 @@ bool RenameNoReplace(int folder, const std::string& from, const std::string& to)
 // moment the log has been renamed and its name is free: QV_TEST_LOG_ROLL_PAUSE
 // names a FIFO that is opened and read here until the test writes to it.
 void PauseForTestAfterRename() {
+#if QV_TEST_HOOKS
   static bool paused = false;
-  if (!BuildSettings::TestHooksEnabled() || paused) return;
+  if (paused) return;
   paused = true;
   const char* fifo = std::getenv("QV_TEST_LOG_ROLL_PAUSE");
   if (fifo == nullptr || fifo[0] == '\0') return;
   ScopedFd pause(RetryOnEintr([&] { return open(fifo, O_RDONLY | O_CLOEXEC); }));
   char byte = 0;
   if (pause.valid()) (void)RetryOnEintr([&] { return read(pause.get(), &byte, 1); });
+#endif
 }
 
 std::string Backup(const std::string& name, int number) {
