@@ -449,7 +449,7 @@ TEST_F(LogFileTest, OthersCannotStopARoll) {
 TEST_F(LogFileTest, TwoRollsAtOnceLoseNoLine) {
   if (!BuildSettings::TestHooksEnabled()) GTEST_SKIP() << "needs the test hooks' roll pause";
   std::string earlier;
-  for (int i = 0; earlier.size() <= kMaxSize; ++i) earlier += Line(i);
+  for (int i = 0; earlier.size() <= 2 * kMaxSize; ++i) earlier += Line(i);
   WriteFile(log(), earlier);
   std::unique_ptr<LogFile> second = OpenLog(log(), Rolling(1));
   ASSERT_TRUE(second);
