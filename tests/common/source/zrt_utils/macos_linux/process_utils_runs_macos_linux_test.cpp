@@ -236,6 +236,11 @@ TEST_F(RunsTest, DeElevatedLaunchDropsEveryIdInTheChild) {
       {"nobody at the console", 0, std::string(""), ZRT_STATUS_FAILED, 0},
       {"root at the console counts as nobody", -1, std::string("root"), ZRT_STATUS_FAILED, 0},
   };
+  // Root's own settings, none of which may reach the user's program.
+  const ScopedEnv sudo("SUDO_USER", std::string("admin"));
+  const ScopedEnv pwd("PWD", dir_.path());
+  const ScopedEnv library_path("LD_LIBRARY_PATH", dir_.path());
+  const ScopedEnv own("QV_TEST_OF_ROOT", std::string("1"));
   for (const Case& c : cases) {
     ScopedEnv console("QV_CONSOLE_USER", c.console);
     int pid = -1;
@@ -260,11 +265,21 @@ TEST_F(RunsTest, DeElevatedLaunchDropsEveryIdInTheChild) {
     EXPECT_EQ(ids->real_gid, c.user) << c.name;  // nobody's group is nogroup, 65534
     EXPECT_EQ(ids->effective_gid, c.user) << c.name;
     EXPECT_EQ(ids->groups, std::to_string(c.user)) << c.name;
-    const std::string environment =
-        QvTest::ReadFile("/proc/" + std::to_string(pid) + "/environ").value_or("");
-    EXPECT_NE(environment.find(std::string("USER=nobody") + '\0'), std::string::npos) << c.name;
-    EXPECT_NE(environment.find(std::string("HOME=/nonexistent") + '\0'), std::string::npos)
-        << c.name;
+    const std::optional<QvTest::ProcessStart> start = QvTest::ReadProcessStart(pid);
+    ASSERT_TRUE(start) << c.name;
+    const std::vector<std::string>& environment = start->environment;
+    auto has = [&](const std::string& entry) {
+      return std::find(environment.begin(), environment.end(), entry) != environment.end();
+    };
+    EXPECT_TRUE(has("USER=nobody")) << c.name;
+    EXPECT_TRUE(has("HOME=/nonexistent")) << c.name;
+    for (const std::string& entry : environment) {
+      for (const char* name : {"QV_", "SUDO_USER=", "PWD=", "LD_LIBRARY_PATH="}) {
+        EXPECT_NE(entry.rfind(name, 0), 0u) << c.name << ": " << entry;
+      }
+    }
+    EXPECT_EQ(start->session, pid) << c.name;
+    EXPECT_EQ(start->working_folder, "/") << c.name;
     // This process never changed who it is.
     EXPECT_EQ(geteuid(), 0u);
     EXPECT_EQ(getuid(), 0u);
@@ -325,7 +340,12 @@ TEST_F(RunsTest, DeElevatedLaunchOfABundleGoesThroughTheLauncherTool) {
   QvTest::CopyFile(QvOpenPath(), root.Host("/usr/bin/open"), 0755);
   fs::permissions(root.path(), fs::perms(0755));
   const std::string bundle = dir_.Join("Tool.app");
-  QvTest::CopyFile(QvTest::QvRecordArgsPath(), bundle + "/Contents/MacOS/Tool", 0755);
+  // The user's program gets nothing of root's environment, so the record file
+  // is named in the program itself.
+  const std::string tool = bundle + "/Contents/MacOS/Tool";
+  QvTest::WriteFile(tool, "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + record_file() +
+                              ".part' && mv '" + record_file() + ".part' '" + record_file() + "'\n");
+  chmod(tool.c_str(), 0755);
   Quoventa::Platform::PlistDictionary info;
   info.SetString("CFBundleExecutable", "Tool");
   ASSERT_TRUE(info.Save(bundle + "/Contents/Info.plist", Quoventa::Platform::PlistFormat::kXml));
