@@ -10,7 +10,7 @@ set(QV_SIGNING_ANCHOR "" CACHE FILEPATH
 set(QV_SUPPORT_HOST "support.quoventa.example" CACHE STRING
     "Host of the support page the error alert links to")
 option(QV_TEST_HOOKS
-    "Allow tests and the demo to override the platform root and the signing settings from the environment (OFF for a release build)" ON)
+    "Let the tests, the demo and the benchmarks stand in for the machine and the signing settings through the environment (never for a release build; the tests need it)" OFF)
 
 if(NOT QV_TEAM_IDENTIFIER MATCHES "^[A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9]$")
   message(FATAL_ERROR "QV_TEAM_IDENTIFIER must be exactly ten upper-case letters or digits, not '${QV_TEAM_IDENTIFIER}'")

@@ -1,15 +1,27 @@
 # Every external library the layers use, found once here.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-# libcrypto and Boost's file system library are linked in statically: the
-# programs are short-lived, and as shared libraries they cost each start
-# thousands of symbol look-ups and relocations.
+# Boost's file system library is linked in statically: the programs are
+# short-lived, and as a shared library it costs each start symbol look-ups and
+# relocations.
 set(Boost_USE_STATIC_LIBS ON)
-set(OPENSSL_USE_STATIC_LIBS TRUE)
-# A build folder configured before keeps the shared libraries' paths in its
-# cache; they are looked up again.
+# libcrypto is the system's shared library, so the system's OpenSSL security
+# updates reach the programs without a rebuild. A copy linked in is for a Setup
+# that ships inside an update bundle, and for the benchmark
+# (docs/ARCHITECTURE.md, Settings).
+option(QV_STATIC_LIBCRYPTO
+    "Link libcrypto statically (a Setup shipped inside an update bundle, the benchmark); OFF: the system's shared libcrypto" OFF)
+set(OPENSSL_USE_STATIC_LIBS ${QV_STATIC_LIBCRYPTO})
+# A build folder configured before with the other kind keeps that library's
+# path in its cache; it is looked up again.
 foreach(cached IN ITEMS OPENSSL_CRYPTO_LIBRARY OPENSSL_SSL_LIBRARY)
-  if(${cached} AND NOT ${cached} MATCHES "\\.a$")
+  if(${cached} MATCHES "\\.a$")
+    set(_static_cached TRUE)
+  else()
+    set(_static_cached FALSE)
+  endif()
+  if(${cached} AND ((QV_STATIC_LIBCRYPTO AND NOT _static_cached) OR
+                    (NOT QV_STATIC_LIBCRYPTO AND _static_cached)))
     unset(${cached} CACHE)
   endif()
 endforeach()

@@ -49,17 +49,23 @@ endforeach()
 
 # --- Platform layer: the Linux stand-ins for the macOS interfaces. ----------
 file(GLOB qv_platform_sources CONFIGURE_DEPENDS "${QV_SRC}/platform/*.cpp")
-add_library(qv_platform STATIC ${qv_platform_sources})
-target_include_directories(qv_platform PUBLIC "${QV_SRC}" "${CMAKE_BINARY_DIR}/generated")
-target_include_directories(qv_platform SYSTEM PUBLIC
-  "${RAPIDJSON_INCLUDE_DIR}" "${RAPIDXML_INCLUDE_DIR}" "${UTFCPP_INCLUDE_DIR}")
-target_link_libraries(qv_platform
-  PUBLIC Boost::headers Boost::filesystem Boost::system Threads::Threads
-  PRIVATE OpenSSL::Crypto PkgConfig::PLIST ${CMAKE_DL_LIBS})
-# The alert and the console user compile against GTK's and sd-login's headers
-# but load the libraries at run time, only when they are needed.
-target_include_directories(qv_platform SYSTEM PRIVATE ${GTK3_INCLUDE_DIRS} ${SYSTEMD_INCLUDE_DIRS})
-target_compile_options(qv_platform PRIVATE ${GTK3_CFLAGS_OTHER})
+# The platform layer as a library of `kind`, compiled against the
+# qv_build_settings.h in `settings_folder` (the tests build a second copy
+# against one without the test hooks).
+function(qv_add_platform name kind settings_folder)
+  add_library(${name} ${kind} ${qv_platform_sources})
+  target_include_directories(${name} PUBLIC "${QV_SRC}" "${settings_folder}")
+  target_include_directories(${name} SYSTEM PUBLIC
+    "${RAPIDJSON_INCLUDE_DIR}" "${RAPIDXML_INCLUDE_DIR}" "${UTFCPP_INCLUDE_DIR}")
+  target_link_libraries(${name}
+    PUBLIC Boost::headers Boost::filesystem Boost::system Threads::Threads
+    PRIVATE OpenSSL::Crypto PkgConfig::PLIST ${CMAKE_DL_LIBS})
+  # The alert and the console user compile against GTK's and sd-login's headers
+  # but load the libraries at run time, only when they are needed.
+  target_include_directories(${name} SYSTEM PRIVATE ${GTK3_INCLUDE_DIRS} ${SYSTEMD_INCLUDE_DIRS})
+  target_compile_options(${name} PRIVATE ${GTK3_CFLAGS_OTHER})
+endfunction()
+qv_add_platform(qv_platform STATIC "${CMAKE_BINARY_DIR}/generated")
 
 # --- Subsystem 1: core utilities. -------------------------------------------
 file(GLOB qv_xml2json_sources CONFIGURE_DEPENDS "${QV_SRC}/common/xml2json/*.cpp")

@@ -14,9 +14,12 @@ if ! dpkg-query -W -f='${Status}' time 2>/dev/null | grep -q 'install ok install
   $sudo apt-get update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends time >/dev/null
 fi
+# The benchmarks run under a temporary platform root (the test hooks), and
+# measure the copy of libcrypto linked in that a Setup shipped in an update
+# bundle carries.
 dir=build/bench
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_TEST_HOOKS=ON \
-      -DQV_BUILD_BENCH=ON -DQV_BUILD_TESTS=OFF >/dev/null
+      -DQV_STATIC_LIBCRYPTO=ON -DQV_BUILD_BENCH=ON -DQV_BUILD_TESTS=OFF >/dev/null
 cmake --build "$dir" -j "${BENCH_JOBS:-$(nproc)}"
 
 for section in scripts/bench/*.sh; do

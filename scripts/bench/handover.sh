@@ -19,6 +19,11 @@ runs=${BENCH_RUNS:-30}
 for tool in "$build/Setup" "$build/tools/qv_sign/qv_sign"; do
   [ -x "$tool" ] || { echo "handover: $tool is not built" >&2; exit 1; }
 done
+# Setup takes the temporary platform root only with the test hooks compiled in.
+grep -Eq '^QV_TEST_HOOKS:BOOL=(ON|TRUE|YES|1)$' "$build/CMakeCache.txt" 2>/dev/null || {
+  echo "handover: $build needs -DQV_TEST_HOOKS=ON (scripts/bench.sh configures it so)" >&2
+  exit 1
+}
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/qv-bench-handover.XXXXXX")"
 trap 'rm -rf "$work"' EXIT

@@ -14,6 +14,7 @@
 #include "common/source/zrt_utils/xplat/version_utils.h"
 #include "launcher_app/launcher_app.h"
 #include "launcher_app/launcher_log.h"
+#include "platform/task.h"
 #include "secure_settings/secure_settings_api_wrapper.h"
 
 namespace Quoventa::ZRT::PathUtils {
@@ -46,6 +47,9 @@ const char kDefaultCompatibleVersion[] = "1.16";
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A parent may have left SIGCHLD ignored; the installer's exit code could
+  // then not be read, and the hand-over would pass for a failure.
+  Quoventa::Platform::RestoreChildSignalDefault();
   const std::vector<std::string> arguments(argv, argv + argc);
   ZRTLogHelper logHelper;
 

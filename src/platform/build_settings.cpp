@@ -10,11 +10,15 @@
 namespace Quoventa::Platform::BuildSettings {
 namespace {
 
-// The value of an environment override, or nullptr; always nullptr in a
-// release build.
-const char* Override([[maybe_unused]] const char* name) {
+enum class Setting { kTeamIdentifier, kInstallerIdentity, kSigningAnchor };
+
+// The value of the setting's environment override, or nullptr; always nullptr
+// in a release build, which does not even hold the variables' names.
+const char* Override([[maybe_unused]] Setting setting) {
 #if QV_TEST_HOOKS
-  const char* value = std::getenv(name);
+  static constexpr const char* kVariables[] = {"QV_TEAM_IDENTIFIER", "QV_INSTALLER_IDENTITY",
+                                               "QV_SIGNING_ANCHOR"};
+  const char* value = std::getenv(kVariables[static_cast<int>(setting)]);
   if (value != nullptr && value[0] != '\0') return value;
 #endif
   return nullptr;
@@ -25,17 +29,17 @@ const char* Override([[maybe_unused]] const char* name) {
 bool TestHooksEnabled() { return QV_TEST_HOOKS != 0; }
 
 std::string TeamIdentifier() {
-  const char* value = Override("QV_TEAM_IDENTIFIER");
+  const char* value = Override(Setting::kTeamIdentifier);
   return value != nullptr ? value : detail::kTeamIdentifier;
 }
 
 std::string InstallerIdentity() {
-  const char* value = Override("QV_INSTALLER_IDENTITY");
+  const char* value = Override(Setting::kInstallerIdentity);
   return value != nullptr ? value : detail::kInstallerIdentity;
 }
 
 std::string SigningAnchorPem() {
-  const char* file = Override("QV_SIGNING_ANCHOR");
+  const char* file = Override(Setting::kSigningAnchor);
   if (file == nullptr) return detail::kSigningAnchorPem;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::string();

@@ -9,8 +9,9 @@
 //   - one digest algorithm, SHA-256, SHA-384 or SHA-512 without parameters,
 //     the same in the algorithm list and at the signer;
 //   - the certificates of the signer's chain and no other; no revocation lists;
-//   - one signer, version 1, named by issuer and serial number, whose signed
-//     attributes are exactly contentType (id-data), signingTime and
+//   - one signer, version 1, named by issuer and serial number in exactly the
+//     bytes of the issuer name and serial number in its own certificate, whose
+//     signed attributes are exactly contentType (id-data), signingTime and
 //     messageDigest, and who has no unsigned attribute;
 //   - signature algorithm ECDSA with that digest, or rsaEncryption (PKCS #1
 //     v1.5); the key RSA of 2048 bits or more, or EC on P-256, P-384, P-521;
@@ -27,7 +28,8 @@
 // adds the line feed that ends the content when the script lacks it, and signs
 // it. (The line is a comment to any interpreter whose comments start with "#",
 // as long as the script leaves no quote, here-document or continued line open
-// at its end.) Anything else (executable, shared library, package) gets a
+// at its end; the signer refuses a script whose last line ends in a
+// backslash.) Anything else (executable, shared library, package) gets a
 // trailer:
 //
 //     [content][DER signature][length of the DER, 8 bytes little-endian]["QVCMSSIG"]
@@ -56,8 +58,11 @@
 // the anchor of the build (BuildSettings::SigningAnchorPem(): never the
 // system's CA store), at the current time, and the signer's certificate
 // allows code signing (extended key usage codeSigning, and digitalSignature
-// when it limits its key usage). The Signer requirement adds the maker's
-// identity on top.
+// when it limits its key usage) and issues none (neither CA:TRUE nor
+// keyCertSign). Every certificate authority of the chain has no extended key
+// usage or one with codeSigning or anyExtendedKeyUsage, and is not itself
+// a certificate that could sign code (codeSigning with digitalSignature or no
+// key usage). The Signer requirement adds the maker's identity on top.
 #pragma once
 
 #include <string>
@@ -115,7 +120,8 @@ struct SigningIdentity {
 // `input` itself; it is replaced atomically, keeping the input's mode), in the
 // form its kind takes (a script line or a trailer). A signature already present
 // on the input, in either form, is replaced, not signed over. A key the
-// verifier would refuse is refused.
+// verifier would refuse is refused, and so is a script whose last line ends in
+// a backslash (it would continue into the signature line).
 // Returns false with *error when anything fails; `output` is then unchanged.
 [[nodiscard]] bool SignFile(const std::string& input, const std::string& output,
                             const SigningIdentity& identity, std::string* error);

@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "platform/build_settings.h"
+#include "qv_build_settings.h"
 
 namespace Quoventa::Platform {
 namespace {
@@ -38,13 +38,13 @@ decltype(&sd_seat_get_active) SeatGetActive() {
 }  // namespace
 
 std::optional<ConsoleUser> CurrentConsoleUser() {
-  if (BuildSettings::TestHooksEnabled()) {
-    if (const char* name = std::getenv("QV_CONSOLE_USER"); name != nullptr) {
-      const std::optional<UserId> id = name[0] != '\0' ? UserIdOf(name) : std::nullopt;
-      if (!id) return std::nullopt;
-      return FromId(*id, name);
-    }
+#if QV_TEST_HOOKS
+  if (const char* name = std::getenv("QV_CONSOLE_USER"); name != nullptr) {
+    const std::optional<UserId> id = name[0] != '\0' ? UserIdOf(name) : std::nullopt;
+    if (!id) return std::nullopt;
+    return FromId(*id, name);
   }
+#endif
   if (::access(kSeatStateFile, F_OK) != 0) return std::nullopt;
   const auto seat_get_active = SeatGetActive();
   if (seat_get_active == nullptr) return std::nullopt;

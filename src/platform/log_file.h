@@ -7,9 +7,9 @@
 // and only a regular file with a single name is accepted. A roll renames and
 // creates relative to the same folder, never over an existing name, so nothing
 // swapped or planted there later, nor at any moment of a roll, makes this
-// process write to, empty, rename or change the mode of another file. In a
-// folder that another user owns, a root process does this work as that user
-// (see no_follow_files.h).
+// process write to, empty, rename, remove or change the mode of another file.
+// In a folder that another user owns, a root process does this work as that
+// user, on the writing thread alone (see no_follow_files.h).
 #pragma once
 
 #include <cstdint>
@@ -30,7 +30,8 @@ struct LogFileOptions {
 
 class LogFile {
  public:
-  // How long a line waits for the lock file before it is written without it.
+  // How long a line waits at most for the lock file before it is written
+  // without it.
   static constexpr int kLockWaitMs = 100;
 
   // Opens the log file `path` (created, with mode 0666 less the umask, when it
@@ -45,15 +46,21 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Appends `text` at the end of the file. With a lock file, the lock is
-  // waited for at most kLockWaitMs; after one such time-out the line, and every
-  // later one, is written without waiting (said once on standard error), so a
-  // lock another process holds never stops this one. A file larger than
-  // max_size is rolled first: path.N is removed, the others move up one number
-  // and the file becomes path.1. Where a roll cannot rename (a folder in which
-  // this process may not, a name in the way) the file is kept and appended to:
-  // the size limit is exceeded, nothing is lost. false with `error` when the
-  // text could not be written.
+  // Appends `text` at the end of the file. With a lock file, each call waits
+  // for the lock at most kLockWaitMs (less after calls that could not get it)
+  // and writes without it when it cannot be had; the next call tries again,
+  // and standard error hears of it once. A file larger than max_size is rolled
+  // first (by a call without the lock only once it is half again as large),
+  // but only while it still has the log's name: the oldest backup is removed,
+  // the others move up one number and the file becomes path.1. Backups are
+  // path.1 (newest) to path.N; a number held by anything but a regular file
+  // with one name of the user acting here (planted folders, links, other
+  // users' files) is passed over and left as it is, and the roll uses the next
+  // number instead. Where a roll cannot rename (a folder in which this process
+  // may not) the file is kept and appended to: the size limit is exceeded,
+  // nothing is lost. When only part of `text` could be written (a full disk),
+  // the file is cut back to where the text began, so no torn line stays.
+  // false with `error` when the text could not be written.
   [[nodiscard]] bool Append(const std::string& text, std::string& error);
 
   // Writes the lines gathered without immediate_flush.
@@ -63,6 +70,7 @@ class LogFile {
   LogFile(ScopedFd folder, std::string path, std::string name, const LogFileOptions& options);
 
   bool Write(const std::string& text, std::string& error);
+  bool WriteWhole(const std::string& text, std::string& error);
   bool Lock();
   void Unlock();
   bool FileIsAtItsName() const;
@@ -77,7 +85,8 @@ class LogFile {
   ScopedFd file_;
   ScopedFd lock_;
   std::string gathered_;
-  bool lock_timed_out_ = false;
+  int lock_wait_ms_ = kLockWaitMs;
+  bool said_unlocked_ = false;
 };
 
 }  // namespace Quoventa::Platform

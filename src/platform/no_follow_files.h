@@ -95,8 +95,10 @@ bool IsTrustedOwner(unsigned owner);
 // "b". False for a path without a usable last name ("", "/", ".", "..").
 [[nodiscard]] bool SplitLast(const std::string& path, std::string& parent, std::string& leaf);
 
-// For its lifetime, a root process acts as the owner and group of the folder
-// open at `folder` when another user owns it; anything else keeps its identity.
+// For its lifetime, the calling thread of a root process acts as the owner and
+// group of the folder open at `folder` (and no other group) when another user
+// owns it; the process's other threads, and anything else, keep their identity
+// (see ScopedEffectiveUser).
 // ok() is false when the folder cannot be inspected or the switch was refused:
 // the work must then not be done.
 class ScopedFolderOwner {

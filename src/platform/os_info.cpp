@@ -1,8 +1,6 @@
-// OS facts on Linux: the version property list under the platform root (else
-// the kernel's release) and the locale variables of the user's environment.
+// OS facts on Linux: the version property list under the platform root and the
+// locale variables of the user's environment.
 #include "platform/os_info.h"
-
-#include <sys/utsname.h>
 
 #include <cstdlib>
 #include <limits>
@@ -30,14 +28,10 @@ std::optional<int> ParseField(const std::string& field) {
 
 std::optional<OsVersion> OperatingSystemVersion() {
   std::string text;
-  const PlistStatus status = ReadPlistString(
-      SystemPath("/System/Library/CoreServices/SystemVersion.plist"), "ProductVersion", text);
-  if (status == PlistStatus::kMissingFile) {
-    utsname names{};
-    if (uname(&names) != 0) return std::nullopt;
-    return KernelReleaseVersion(names.release);
+  if (ReadPlistString(SystemPath("/System/Library/CoreServices/SystemVersion.plist"),
+                      "ProductVersion", text) != PlistStatus::kOk) {
+    return std::nullopt;
   }
-  if (status != PlistStatus::kOk) return std::nullopt;
   int fields[3] = {0, 0, 0};
   size_t count = 0;
   size_t start = 0;
@@ -49,24 +43,6 @@ std::optional<OsVersion> OperatingSystemVersion() {
     fields[count++] = *field;
     if (dot == std::string::npos) break;
     start = dot + 1;
-  }
-  return OsVersion{fields[0], fields[1], fields[2]};
-}
-
-std::optional<OsVersion> KernelReleaseVersion(const std::string& release) {
-  int fields[3] = {0, 0, 0};
-  size_t start = 0;
-  for (size_t count = 0; count < 3; ++count) {
-    size_t end = start;
-    while (end < release.size() && release[end] >= '0' && release[end] <= '9') ++end;
-    const auto value = ParseField(release.substr(start, end - start));
-    if (!value) {
-      if (count == 0) return std::nullopt;
-      break;
-    }
-    fields[count] = *value;
-    if (end >= release.size() || release[end] != '.') break;
-    start = end + 1;
   }
   return OsVersion{fields[0], fields[1], fields[2]};
 }

@@ -16,21 +16,11 @@ struct OsVersion {
 // The OS version: the "ProductVersion" string of
 // SystemPath("/System/Library/CoreServices/SystemVersion.plist"), one to three
 // dot-separated decimal fields, missing ones 0. nullopt (no answer) when the
-// key or a well-formed value is missing. Where no such list exists (a plain
-// Linux machine) the running kernel's release numbers answer instead
-// (KernelReleaseVersion of uname's release).
+// list, the key or a well-formed value is missing: a plain Linux machine has
+// no OS version in the sense callers compare with the maker's minimums.
 //
 // Example: "14.2" ⇒ {14, 2, 0}; "10.15.7" ⇒ {10, 15, 7}; "14.x" ⇒ nullopt.
 std::optional<OsVersion> OperatingSystemVersion();
-
-// Major, minor and patch number at the start of a kernel release text: up to
-// three dot-separated runs of digits, missing ones 0; whatever follows the
-// numbers (a distribution suffix) is ignored. nullopt when it does not start
-// with a number.
-//
-// Example: "6.1.0-18-amd64" ⇒ {6, 1, 0}; "5.15.133.1-microsoft" ⇒ {5, 15, 133};
-// "6.8-rc1" ⇒ {6, 8, 0}; "rc1" ⇒ nullopt.
-std::optional<OsVersion> KernelReleaseVersion(const std::string& release);
 
 // The user's locale preference in the form language_REGION: the first
 // non-empty one of LC_ALL, LC_MESSAGES and LANG, with its codeset (".UTF-8")

@@ -7,8 +7,8 @@
 // Because the child runs in this process's memory until exec:
 //   - it writes nothing but its own stack and its own descriptors;
 //   - every signal is blocked around clone, so no handler of this process can
-//     run in the child; the child sets every caught signal back to its default
-//     before it unblocks them;
+//     run in the child; the child sets every signal back to its default before
+//     it unblocks them;
 //   - it changes ids with the raw system calls: the C library's setuid and
 //     friends take this process's locks and signal all its threads so that
 //     each takes on the change, which a child sharing its memory must not do;
@@ -22,6 +22,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -31,12 +32,26 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/platform_root.h"
+#include "qv_build_settings.h"
+
 extern char** environ;
 
 namespace Quoventa::Platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// waitid's selector for a process descriptor (Linux 5.4; P_PIDFD), which the
+// C library headers do not name yet.
+constexpr idtype_t kWaitForPidFd = static_cast<idtype_t>(3);
+
+// The PATH of a child started for another user.
+constexpr char kUserPath[] = "/usr/local/bin:/usr/bin:/bin";
+
+#if QV_TEST_HOOKS
+bool close_range_missing_for_testing = false;
+#endif
 
 // The code that runs in the child before exec is never instrumented by the
 // address sanitizer (the attribute does nothing in other builds): it runs on a
@@ -47,6 +62,8 @@ using Clock = std::chrono::steady_clock;
 enum Step : int {
   kStepFork,
   kStepOutput,
+  kStepSession,
+  kStepStreams,
   kStepGroups,
   kStepGid,
   kStepUid,
@@ -61,6 +78,10 @@ const char* StepName(int step) {
       return "fork";
     case kStepOutput:
       return "redirect output";
+    case kStepSession:
+      return "setsid";
+    case kStepStreams:
+      return "redirect standard streams";
     case kStepGroups:
       return "setgroups";
     case kStepGid:
@@ -143,6 +164,74 @@ void ReapBlocking(pid_t pid) {
   RetryOnEintr([&] { return ::waitpid(pid, &status, 0); });
 }
 
+// Moves `fd` above the standard streams (keeping it close-on-exec), so that
+// setting up the child's streams never overwrites it. False with errno set.
+bool AboveStandardStreams(ScopedFd* fd) {
+  if (!fd->valid() || fd->get() > STDERR_FILENO) return true;
+  const int moved = ::fcntl(fd->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return false;
+  fd->reset(moved);
+  return true;
+}
+
+bool IsLocaleVariable(const std::string& entry) {
+  return entry.compare(0, 5, "LANG=") == 0 || entry.compare(0, 3, "LC_") == 0;
+}
+
+bool IsDisplayVariable(const std::string& entry) {
+  return entry.compare(0, 8, "DISPLAY=") == 0 || entry.compare(0, 16, "WAYLAND_DISPLAY=") == 0;
+}
+
+// The environment of a child started for `user`: its own identity and a
+// default PATH, the caller's locale and display, and the user's runtime folder
+// and session bus when the user has a runtime folder. Nothing else of the
+// caller's (its PATH, working folder, library search, sudo or bus settings)
+// reaches the other user's program.
+std::vector<std::string> UserEnvironment(const UserSwitch& user) {
+  std::vector<std::string> environment = {
+      "HOME=" + user.home,
+      "USER=" + user.user,
+      "LOGNAME=" + user.user,
+      "SHELL=" + (user.shell.empty() ? std::string("/bin/sh") : user.shell),
+      std::string("PATH=") + kUserPath,
+  };
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    if (text.find('=') == std::string::npos) continue;
+    if (!IsLocaleVariable(text) && !IsDisplayVariable(text)) continue;
+    const std::string name = text.substr(0, text.find('=') + 1);
+    // The first of two entries with one name is the one getenv sees.
+    const bool seen = std::any_of(
+        environment.begin(), environment.end(),
+        [&](const std::string& kept) { return kept.compare(0, name.size(), name) == 0; });
+    if (!seen) environment.push_back(text);
+  }
+  // Only a folder the user owns is its runtime folder; the system makes it at
+  // the user's first login and removes it at the last logout.
+  const std::string runtime = SystemPath("/run/user/" + std::to_string(user.uid));
+  struct stat st {};
+  if (::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == user.uid) {
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus");
+  }
+  return environment;
+}
+
+// Closes the descriptors `first` to `last`, ignoring those that are not open.
+QV_CHILD_SIDE void CloseDescriptors(unsigned int first, unsigned int last,
+                                    unsigned int descriptor_limit) {
+  if (first > last) return;
+  bool have_close_range = true;
+#if QV_TEST_HOOKS
+  have_close_range = !close_range_missing_for_testing;
+#endif
+  if (have_close_range && ::syscall(SYS_close_range, first, last, 0) == 0) return;
+  // A kernel before 5.9: one by one, up to the highest descriptor this process
+  // may open.
+  const unsigned int top = last < descriptor_limit - 1 ? last : descriptor_limit - 1;
+  for (unsigned int fd = first; fd <= top; ++fd) ::close(static_cast<int>(fd));
+}
+
 // Everything the child needs, built before fork so that the child only makes
 // async-signal-safe calls.
 class PreparedLaunch {
@@ -158,35 +247,47 @@ class PreparedLaunch {
     for (std::string& arg : argv_storage_) argv_.push_back(arg.data());
     argv_.push_back(nullptr);
 
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-      const std::string text(*entry);
-      if (options.run_as &&
-          (text.compare(0, 5, "HOME=") == 0 || text.compare(0, 5, "USER=") == 0)) {
-        continue;
-      }
-      env_storage_.push_back(text);
-    }
     if (options.run_as) {
-      env_storage_.push_back("HOME=" + options.run_as->home);
-      env_storage_.push_back("USER=" + options.run_as->user);
       run_as_ = &*options.run_as;
+      env_storage_ = UserEnvironment(*run_as_);
+      struct rlimit limit {};
+      if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > STDERR_FILENO + 1 &&
+          limit.rlim_cur < descriptor_limit_) {
+        descriptor_limit_ = static_cast<unsigned int>(limit.rlim_cur);
+      }
+    } else {
+      for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        env_storage_.emplace_back(*entry);
+      }
     }
     for (std::string& entry : env_storage_) envp_.push_back(entry.data());
     envp_.push_back(nullptr);
 
+    // The child's standard streams are set up with dup2 onto 0, 1 and 2; no
+    // descriptor it still needs may be one of them.
     program_fd_ = options.program_fd;
+    if (program_fd_ >= 0 && program_fd_ <= STDERR_FILENO) {
+      program_copy_.reset(::fcntl(program_fd_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+      if (!program_copy_.valid()) {
+        *failure = NotStarted("fcntl", errno);
+        return false;
+      }
+      program_fd_ = program_copy_.get();
+    }
     if (!options.working_directory.empty()) working_directory_ = options.working_directory.c_str();
 
     ChildOutput output = options.output;
     if (output == ChildOutput::kCapture && !allow_capture) output = ChildOutput::kDiscard;
-    if (output == ChildOutput::kDiscard) {
-      devnull_.reset(RetryOnEintr([] { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }));
-      if (!devnull_.valid()) {
+    if (run_as_ != nullptr && output == ChildOutput::kInherit) output = ChildOutput::kDiscard;
+    if (output == ChildOutput::kDiscard || run_as_ != nullptr) {
+      devnull_.reset(RetryOnEintr([] { return ::open("/dev/null", O_RDWR | O_CLOEXEC); }));
+      if (!devnull_.valid() || !AboveStandardStreams(&devnull_)) {
         *failure = NotStarted("open /dev/null", errno);
         return false;
       }
-      output_target_ = devnull_.get();
-    } else if (output == ChildOutput::kCapture) {
+      if (output == ChildOutput::kDiscard) output_target_ = devnull_.get();
+    }
+    if (output == ChildOutput::kCapture) {
       int fds[2];
       if (::pipe2(fds, O_CLOEXEC) != 0) {
         *failure = NotStarted("pipe", errno);
@@ -194,6 +295,10 @@ class PreparedLaunch {
       }
       capture_read_.reset(fds[0]);
       capture_write_.reset(fds[1]);
+      if (!AboveStandardStreams(&capture_write_)) {
+        *failure = NotStarted("pipe", errno);
+        return false;
+      }
       output_target_ = capture_write_.get();
     }
 
@@ -204,6 +309,17 @@ class PreparedLaunch {
     }
     status_read_.reset(fds[0]);
     status_write_.reset(fds[1]);
+    if (!AboveStandardStreams(&status_read_) || !AboveStandardStreams(&status_write_)) {
+      *failure = NotStarted("pipe", errno);
+      return false;
+    }
+    // The two descriptors a child for another user keeps: the status pipe
+    // (closed by exec) and the program's own.
+    const int status_fd = status_write_.get();
+    keep_low_ =
+        static_cast<unsigned int>(program_fd_ >= 0 ? std::min(status_fd, program_fd_) : status_fd);
+    keep_high_ = static_cast<unsigned int>(std::max(status_fd, program_fd_));
+    if (run_as_ != nullptr) home_ = run_as_->home.c_str();
     return true;
   }
 
@@ -213,32 +329,35 @@ class PreparedLaunch {
     ::close(status_read_.get());
 
     // Start the program with a clean signal state: no handler of the caller
-    // (exec would reset them, but one must not run before exec either),
-    // SIGPIPE at its default even when the caller ignores it, nothing blocked.
+    // (exec would reset them, but one must not run before exec either), and
+    // nothing the caller ignores or blocks: a program that inherits an ignored
+    // SIGCHLD cannot wait for its own children, one that inherits an ignored
+    // SIGHUP or SIGXFSZ outlives its terminal or writes on past its limit.
+    // SIGKILL, SIGSTOP and the C library's own signals refuse; they are at
+    // their default anyway.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-      struct sigaction current {};
-      if (sigaction(signal_number, nullptr, &current) != 0) continue;
-      const bool ignored = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
-      const bool by_default = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
-      if (signal_number == SIGPIPE || (!ignored && !by_default)) {
-        sigaction(signal_number, &default_action, nullptr);
-      }
+      sigaction(signal_number, &default_action, nullptr);
     }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
 
-    if (output_target_ >= 0) {
-      if (output_target_ == STDOUT_FILENO) {
-        const int flags = fcntl(STDOUT_FILENO, F_GETFD);
-        if (flags < 0 || fcntl(STDOUT_FILENO, F_SETFD, flags & ~FD_CLOEXEC) < 0) {
-          FailInChild(status_fd, kStepOutput, errno);
-        }
-      } else if (dup2(output_target_, STDOUT_FILENO) < 0) {
-        FailInChild(status_fd, kStepOutput, errno);
+    if (run_as_ != nullptr) {
+      // Out of the caller's session, so its terminal is no longer this
+      // program's controlling terminal (no input pushed into it, no signals
+      // from it), and nothing of the caller's open but the program itself.
+      if (setsid() < 0) FailInChild(status_fd, kStepSession, errno);
+      if (dup2(devnull_.get(), STDIN_FILENO) < 0 || dup2(output_target_, STDOUT_FILENO) < 0 ||
+          dup2(devnull_.get(), STDERR_FILENO) < 0) {
+        FailInChild(status_fd, kStepStreams, errno);
       }
+      CloseDescriptors(STDERR_FILENO + 1, keep_low_ - 1, descriptor_limit_);
+      CloseDescriptors(keep_low_ + 1, keep_high_ - 1, descriptor_limit_);
+      CloseDescriptors(keep_high_ + 1, ~0U, descriptor_limit_);
+    } else if (output_target_ >= 0 && dup2(output_target_, STDOUT_FILENO) < 0) {
+      FailInChild(status_fd, kStepOutput, errno);
     }
 
     if (run_as_ != nullptr) {
@@ -255,7 +374,9 @@ class PreparedLaunch {
       }
     }
 
-    if (working_directory_ != nullptr && chdir(working_directory_) != 0) {
+    if (working_directory_ != nullptr) {
+      if (chdir(working_directory_) != 0) FailInChild(status_fd, kStepChdir, errno);
+    } else if (run_as_ != nullptr && chdir(home_) != 0 && chdir("/") != 0) {
       FailInChild(status_fd, kStepChdir, errno);
     }
 
@@ -292,8 +413,15 @@ class PreparedLaunch {
   std::vector<char*> argv_;
   std::vector<char*> envp_;
   int program_fd_ = -1;
+  ScopedFd program_copy_;  // the caller's program descriptor, when it was 0, 1 or 2
   const char* working_directory_ = nullptr;
   const UserSwitch* run_as_ = nullptr;
+  const char* home_ = nullptr;
+  unsigned int keep_low_ = 0;
+  unsigned int keep_high_ = 0;
+  // Where the descriptors of a child for another user end; lowered to the
+  // process's limit, beyond which none can be open.
+  unsigned int descriptor_limit_ = 1U << 20;
   int output_target_ = -1;
   ScopedFd devnull_;
   ScopedFd capture_read_;
@@ -344,13 +472,24 @@ class ChildStacks {
 
 // Starts entry(argument) as a child on `stack` with vfork semantics; returns
 // its process id once it has called exec or exited, or -1 with errno. Every
-// signal stays blocked in this thread until then.
-QV_CHILD_SIDE pid_t StartChild(int (*entry)(void*), void* argument, void* stack) {
+// signal stays blocked in this thread until then. When `process` is not null
+// it receives the child's process descriptor (close-on-exec), taken by the
+// same call that made the child, or -1 on a kernel without them.
+QV_CHILD_SIDE pid_t StartChild(int (*entry)(void*), void* argument, void* stack, int* process) {
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &previous);
-  const pid_t pid = ::clone(entry, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, argument);
+  const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD;
+  pid_t pid = -1;
+  if (process != nullptr) {
+    *process = -1;
+    pid = ::clone(entry, stack, flags | CLONE_PIDFD, argument, process, nullptr, nullptr);
+  }
+  // A kernel before 5.2 does not know CLONE_PIDFD.
+  if (process == nullptr || (pid < 0 && errno == EINVAL)) {
+    pid = ::clone(entry, stack, flags, argument);
+  }
   const int clone_error = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = clone_error;
@@ -373,7 +512,7 @@ QV_CHILD_SIDE int RunIntermediate(void* start_argument) {
   const auto* start = static_cast<const DetachedStart*>(start_argument);
   const int status_fd = start->prepared->status_write();
   const pid_t program = StartChild(&RunProgram, const_cast<PreparedLaunch*>(start->prepared),
-                                   start->program_stack);
+                                   start->program_stack, nullptr);
   if (program < 0) FailInChild(status_fd, kStepFork, errno);
   WriteRecord(status_fd, kStepPid, program);
   _exit(0);
@@ -392,16 +531,36 @@ void DrainAvailable(int fd, std::string* out) {
   }
 }
 
-ExitReport Decode(int status) {
+ExitReport Decode(const siginfo_t& ended) {
   ExitReport report;
-  if (WIFSIGNALED(status)) {
+  if (ended.si_code == CLD_KILLED || ended.si_code == CLD_DUMPED) {
     report.ending = ExitReport::Ending::kSignaled;
-    report.code = WTERMSIG(status);
   } else {
     report.ending = ExitReport::Ending::kExited;
-    report.code = WEXITSTATUS(status);
   }
+  report.code = ended.si_status;
   return report;
+}
+
+// Reaps the child behind `process` (or, without a process descriptor, the
+// child `pid`): 1 when it had ended (*ended then says how), 0 when it still
+// runs (only with WNOHANG in `options`), -1 with errno when the wait failed.
+int ReapChild(int process, pid_t pid, int options, siginfo_t* ended) {
+  std::memset(ended, 0, sizeof(*ended));
+  int result = -1;
+  if (process >= 0) {
+    result = RetryOnEintr([&] {
+      return ::waitid(kWaitForPidFd, static_cast<id_t>(process), ended, WEXITED | options);
+    });
+  }
+  // Kernels 5.2 and 5.3 hand out process descriptors but cannot wait on them;
+  // a wait by number signals nothing.
+  if (process < 0 || (result != 0 && errno == EINVAL)) {
+    result = RetryOnEintr(
+        [&] { return ::waitid(P_PID, static_cast<id_t>(pid), ended, WEXITED | options); });
+  }
+  if (result != 0) return -1;
+  return ended->si_pid != 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -410,6 +569,7 @@ Child::~Child() { KillAndReap(); }
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      process_(std::move(other.process_)),
       output_(std::move(other.output_)),
       timeout_(other.timeout_) {}
 
@@ -417,6 +577,7 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     KillAndReap();
     pid_ = std::exchange(other.pid_, -1);
+    process_ = std::move(other.process_);
     output_ = std::move(other.output_);
     timeout_ = other.timeout_;
   }
@@ -425,9 +586,21 @@ Child& Child::operator=(Child&& other) noexcept {
 
 void Child::KillAndReap() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  ReapBlocking(pid_);
+  if (process_.valid()) {
+    // A child that someone else has reaped is not signalled: the descriptor
+    // refers to it, never to a process that took over its number.
+    ::syscall(SYS_pidfd_send_signal, process_.get(), SIGKILL, nullptr, 0);
+  } else {
+    ::kill(pid_, SIGKILL);
+  }
+  siginfo_t ended;
+  ReapChild(process_.get(), pid_, 0, &ended);
+  Forget();
+}
+
+void Child::Forget() {
   pid_ = -1;
+  process_.reset();
   output_.reset();
 }
 
@@ -441,14 +614,20 @@ ExitReport Child::Wait() {
   }
   const bool has_deadline = timeout_.count() > 0;
   const Clock::time_point deadline = Clock::now() + timeout_;
-  // A process descriptor lets poll wake at the child's end; without one (old
-  // kernels) the loop looks again every few milliseconds.
-  ScopedFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  // The process descriptor lets poll wake at the child's end; without one
+  // (old kernels) the loop looks again every few milliseconds.
+  const ScopedFd& pidfd = process_;
   std::string output;
-  int status = 0;
+  siginfo_t ended;
 
   auto failed = [&](const char* what, int error_number) {
-    KillAndReap();
+    // Someone else has reaped the child, or cannot be told from it. Without
+    // a process descriptor its number may already be another process's.
+    if (process_.valid()) {
+      KillAndReap();
+    } else {
+      Forget();
+    }
     ExitReport report;
     report.ending = ExitReport::Ending::kWaitFailed;
     report.code = error_number;
@@ -459,8 +638,7 @@ ExitReport Child::Wait() {
 
   for (;;) {
     if (!output_.valid() && !has_deadline) {
-      const pid_t r = RetryOnEintr([&] { return ::waitpid(pid_, &status, 0); });
-      if (r == pid_) break;
+      if (ReapChild(process_.get(), pid_, 0, &ended) == 1) break;
       return failed("waitpid", errno);
     }
     int poll_ms = -1;
@@ -486,8 +664,8 @@ ExitReport Child::Wait() {
       }
     }
 
-    const pid_t r = RetryOnEintr([&] { return ::waitpid(pid_, &status, WNOHANG); });
-    if (r == pid_) break;
+    const int r = ReapChild(process_.get(), pid_, WNOHANG, &ended);
+    if (r == 1) break;
     if (r < 0) return failed("waitpid", errno);
 
     if (has_deadline && Clock::now() >= deadline) {
@@ -500,9 +678,8 @@ ExitReport Child::Wait() {
   }
 
   if (output_.valid()) DrainAvailable(output_.get(), &output);
-  output_.reset();
-  pid_ = -1;
-  ExitReport report = Decode(status);
+  Forget();
+  ExitReport report = Decode(ended);
   report.output = std::move(output);
   return report;
 }
@@ -517,21 +694,25 @@ bool Launch(const std::vector<std::string>& argv, const LaunchOptions& options, 
     *failure = NotStarted("fork", errno);
     return false;
   }
-  const pid_t pid = StartChild(&RunProgram, &prepared, stacks.Top(0));
+  int process = -1;
+  const pid_t pid = StartChild(&RunProgram, &prepared, stacks.Top(0), &process);
   if (pid < 0) {
     *failure = NotStarted("fork", errno);
     return false;
   }
+  Child started;
+  started.pid_ = pid;
+  started.process_.reset(process);
 
   prepared.CloseChildEnds();
   const std::vector<StatusRecord> records = ReadRecords(prepared.status_read());
   if (!records.empty()) {
-    ReapBlocking(pid);
+    siginfo_t ended;
+    ReapChild(started.process_.get(), pid, 0, &ended);
+    started.Forget();
     *failure = ChildFailure(records.front().step, records.front().value);
     return false;
   }
-  Child started;
-  started.pid_ = pid;
   started.output_ = prepared.TakeCaptureRead();
   started.timeout_ = options.timeout;
   *child = std::move(started);
@@ -557,7 +738,7 @@ bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& o
     return false;
   }
   DetachedStart start{&prepared, stacks.Top(1)};
-  const pid_t intermediate = StartChild(&RunIntermediate, &start, stacks.Top(0));
+  const pid_t intermediate = StartChild(&RunIntermediate, &start, stacks.Top(0), nullptr);
   if (intermediate < 0) {
     *failure = NotStarted("fork", errno);
     return false;
@@ -635,8 +816,25 @@ bool UserSwitchFor(uid_t uid, UserSwitch* user, std::string* error) {
   result.groups = std::move(groups);
   result.home = entry.pw_dir != nullptr ? entry.pw_dir : "";
   result.user = entry.pw_name != nullptr ? entry.pw_name : "";
+  result.shell = entry.pw_shell != nullptr ? entry.pw_shell : "";
   *user = std::move(result);
   return true;
+}
+
+void RestoreChildSignalDefault() {
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  ::sigaction(SIGCHLD, &by_default, nullptr);
+}
+
+bool SetCloseRangeMissingForTesting([[maybe_unused]] bool missing) {
+#if QV_TEST_HOOKS
+  close_range_missing_for_testing = missing;
+  return true;
+#else
+  return false;
+#endif
 }
 
 }  // namespace Quoventa::Platform

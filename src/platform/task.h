@@ -4,8 +4,10 @@
 // Programs are started from an argument vector, never from a joined command
 // line, and never looked up in PATH. Every descriptor this layer opens is
 // close-on-exec; a child inherits only its standard streams (and whatever the
-// caller itself left inheritable). The child shares the caller's memory until
-// exec (vfork semantics) and makes only async-signal-safe calls: everything it
+// caller itself left inheritable; a child started for another user not even
+// that). Every child starts with every signal at its default, ignored ones
+// included, and none blocked. The child shares the caller's memory until exec
+// (vfork semantics) and makes only async-signal-safe calls: everything it
 // needs is prepared before it starts. The calling thread waits until the child
 // has called exec; the caller's other threads run on.
 #pragma once
@@ -45,24 +47,37 @@ struct ExitReport {
   bool Succeeded() const { return ending == Ending::kExited && code == 0; }
 };
 
-// Where the child's standard output goes. Standard input and error are always
-// the caller's.
+// Where the child's standard output goes. Standard input and error are the
+// caller's, except for a child started for another user (LaunchOptions::run_as).
 enum class ChildOutput {
-  kInherit,  // the caller's standard output
+  kInherit,  // the caller's standard output (/dev/null for another user)
   kDiscard,  // /dev/null
   kCapture,  // a pipe that Wait drains to its end into ExitReport::output
 };
 
 // The identity a child takes on before exec: supplementary groups, then the
 // group id, then the user id (real, effective and saved all change, so the
-// child cannot switch back), then HOME and USER in its environment. Only a
-// privileged caller can switch to another user; otherwise the start fails.
+// child cannot switch back). Only a privileged caller can switch to another
+// user; otherwise the start fails.
+//
+// Such a child starts clean, with nothing of the caller's but its locale and
+// display: before the switch it leaves the caller's session and terminal
+// (setsid), its standard input, output and error become /dev/null (output:
+// unless captured), and every other descriptor is closed but the program's
+// own (LaunchOptions::program_fd). Its environment is built for the user: HOME, USER, LOGNAME and SHELL
+// from the fields below, PATH "/usr/local/bin:/usr/bin:/bin", the caller's
+// LANG and LC_* variables, the caller's DISPLAY and WAYLAND_DISPLAY, and,
+// when the user's runtime folder SystemPath("/run/user/<uid>") is a folder
+// that user owns, XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS for it. Its
+// working folder is LaunchOptions::working_directory when given, else `home`
+// when the user can enter it, else "/".
 struct UserSwitch {
   uid_t uid = 0;
   gid_t gid = 0;
   std::vector<gid_t> groups;  // supplementary groups; empty clears them
   std::string home;           // HOME of the child
-  std::string user;           // USER of the child
+  std::string user;           // USER and LOGNAME of the child
+  std::string shell;          // SHELL of the child; empty: /bin/sh
 };
 
 struct LaunchOptions {
@@ -71,7 +86,8 @@ struct LaunchOptions {
   // happens to the path afterwards; argv[0] is then only the name the program
   // sees. When -1, argv[0] is the path of the program (no PATH search).
   int program_fd = -1;
-  // Working folder of the child; empty: the caller's.
+  // Working folder of the child; empty: the caller's (for run_as, see
+  // UserSwitch).
   std::string working_directory;
   ChildOutput output = ChildOutput::kInherit;
   // How long Wait lets the child run; zero: no limit. On expiry the child is
@@ -82,6 +98,12 @@ struct LaunchOptions {
 };
 
 // A started child that this process waits for. Move-only.
+//
+// The child is signalled and waited for only through a process descriptor
+// taken as it started (pidfd), never by its number, which may name another
+// process once the child has been reaped by someone else (a caller that
+// ignores SIGCHLD, or another wait). Without process descriptors (kernels
+// before 5.2) the number is used, but never after a wait has failed.
 class Child {
  public:
   Child() = default;
@@ -99,15 +121,18 @@ class Child {
   // Waits until the child ends, reading captured output meanwhile so the
   // child never blocks on a full pipe, and reaps it. Honors the time-out of
   // the launch. Retries on EINTR. Once waited, the object is empty; a second
-  // Wait reports kWaitFailed with ECHILD.
+  // Wait reports kWaitFailed with ECHILD. A wait fails when someone else has
+  // reaped the child; nothing is signalled then (see above).
   ExitReport Wait();
 
  private:
   friend bool Launch(const std::vector<std::string>&, const LaunchOptions&, Child*, ExitReport*);
   void KillAndReap();
+  void Forget();
 
   pid_t pid_ = -1;
-  ScopedFd output_;  // read end of the capture pipe
+  ScopedFd process_;  // the child's process descriptor; invalid on old kernels
+  ScopedFd output_;   // read end of the capture pipe
   std::chrono::milliseconds timeout_{0};
 };
 
@@ -140,8 +165,19 @@ ExitReport Run(const std::vector<std::string>& argv, const LaunchOptions& option
 ScopedFd OpenProgramFile(const std::string& path, int* error_number);
 
 // The identity of user `uid` from the user database: its primary group, its
-// supplementary groups, its home folder and its name. False with *error when
-// the user has no entry.
+// supplementary groups, its home folder, its name and its shell. False with
+// *error when the user has no entry.
 [[nodiscard]] bool UserSwitchFor(uid_t uid, UserSwitch* user, std::string* error);
+
+// Sets SIGCHLD back to its default disposition for this process. A process
+// that ignores SIGCHLD (as its parent may have left it) has its children
+// reaped by the system the moment they end, so no wait can read how they
+// ended. For the start of a program that waits for its children.
+void RestoreChildSignalDefault();
+
+// Test hook: while `missing` is true, children started for another user close
+// the caller's descriptors as on a kernel without close_range, one by one.
+// Only builds with the test hooks honor it; elsewhere it returns false.
+bool SetCloseRangeMissingForTesting(bool missing);
 
 }  // namespace Quoventa::Platform

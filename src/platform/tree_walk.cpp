@@ -78,6 +78,8 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+}  // namespace
+
 // The names in the folder `fd`, "." and ".." left out. Read whole before any
 // entry is changed or removed, so the listing is not disturbed by the walk.
 bool ReadNames(int fd, std::vector<std::string>& names, int& error) {
@@ -105,6 +107,8 @@ bool ReadNames(int fd, std::vector<std::string>& names, int& error) {
   error = errno;
   return error == 0;
 }
+
+namespace {
 
 // A folder below the top: opened relative to its parent, never through a link.
 ScopedFd OpenSubFolder(int parent, const std::string& name) {

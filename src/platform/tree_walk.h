@@ -139,6 +139,12 @@ class Folder {
   std::string path_;
 };
 
+// The names in the folder open at `fd` ("." and ".." left out), read whole, so
+// a caller may change or remove entries afterwards without disturbing the
+// listing; `fd` itself is neither moved nor closed. False with `error` (an
+// errno value) when the folder cannot be read.
+[[nodiscard]] bool ReadNames(int fd, std::vector<std::string>& names, int& error);
+
 // Test hook: `pause` is called with the path of each entry a walk, removal or
 // folder listing has inspected (the top of a walk or removal included), before
 // it opens, changes or removes it, so a test can change the tree at exactly

@@ -1,7 +1,9 @@
-// User ids and home folders from the password database; the effective-user switch.
+// User ids and home folders from the password database; the switch of one
+// thread's identity through the raw system calls.
 #include "platform/user_identity.h"
 
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,11 +46,75 @@ bool WithEntryOf(UserId user, Use use) {
       use);
 }
 
-[[noreturn]] void AbortOnFailedSwitchBack(const char* what, unsigned id) {
+// The C library's setresuid, setresgid and setgroups make every thread of the
+// process change (they signal each thread to make the same call), and so does
+// seteuid. The system calls themselves change the calling thread alone, which
+// is what a switch must do in a process whose other threads go on as root.
+// The effective id changes and the real and saved ids stay, so a root thread
+// may switch back; the file-system ids follow the effective ones.
+#if defined(SYS_setresuid32)
+constexpr long kSetResUid = SYS_setresuid32;
+constexpr long kSetResGid = SYS_setresgid32;
+constexpr long kSetGroups = SYS_setgroups32;
+#else
+constexpr long kSetResUid = SYS_setresuid;
+constexpr long kSetResGid = SYS_setresgid;
+constexpr long kSetGroups = SYS_setgroups;
+#endif
+static_assert(sizeof(GroupId) == sizeof(gid_t) && sizeof(UserId) == sizeof(uid_t));
+constexpr long kUnchanged = static_cast<long>(static_cast<uid_t>(-1));
+
+bool SetThreadEffectiveUser(UserId user) {
+  return syscall(kSetResUid, kUnchanged, static_cast<long>(user), kUnchanged) == 0;
+}
+
+bool SetThreadEffectiveGroup(GroupId group) {
+  return syscall(kSetResGid, kUnchanged, static_cast<long>(group), kUnchanged) == 0;
+}
+
+bool SetThreadGroups(const std::vector<GroupId>& groups) {
+  return syscall(kSetGroups, static_cast<long>(groups.size()), groups.data()) == 0;
+}
+
+// The calling thread's supplementary groups.
+bool ThreadGroups(std::vector<GroupId>& groups) {
+  for (;;) {
+    const int count = getgroups(0, nullptr);
+    if (count < 0) return false;
+    groups.resize(static_cast<size_t>(count));
+    const int read = getgroups(count, groups.data());
+    if (read >= 0) {
+      groups.resize(static_cast<size_t>(read));
+      return true;
+    }
+    if (errno != EINVAL) return false;  // EINVAL: the list grew meanwhile
+  }
+}
+
+// Putting the thread's identity back cannot be refused to a thread that had
+// it; when it is, the process stops rather than go on as somebody else.
+[[noreturn]] void AbortOnFailedSwitchBack(const char* what) {
   const int error = errno;
-  std::fprintf(stderr, "cannot switch the effective %s back to %u: %s\n", what, id,
-               std::strerror(error));
+  std::fprintf(stderr, "cannot switch %s back: %s\n", what, std::strerror(error));
   std::abort();
+}
+
+void RestoreUser(UserId user) {
+  if (!SetThreadEffectiveUser(user)) AbortOnFailedSwitchBack("the effective user");
+}
+
+void RestoreGroup(GroupId group) {
+  if (!SetThreadEffectiveGroup(group)) AbortOnFailedSwitchBack("the effective group");
+}
+
+void RestoreGroups(const std::vector<GroupId>& groups) {
+  if (!SetThreadGroups(groups)) AbortOnFailedSwitchBack("the supplementary groups");
+}
+
+std::optional<GroupId> PrimaryGroupOf(UserId user) {
+  std::optional<GroupId> group;
+  WithEntryOf(user, [&](const passwd& entry) { group = entry.pw_gid; });
+  return group;
 }
 
 }  // namespace
@@ -84,25 +150,34 @@ std::string HomeFolderOf(UserId user) {
   return SystemPath(home);
 }
 
+// Groups first and the user last, while the thread still has root's right to
+// change them; back in the reverse order, the user first to regain that right.
 ScopedEffectiveUser::ScopedEffectiveUser(UserId user, std::optional<GroupId> group)
     : previous_(geteuid()), previous_group_(getegid()) {
-  if (group && *group != previous_group_) {
-    switched_group_ = setegid(*group) == 0;
-    if (!switched_group_) return;
+  if (user == previous_ && (!group || *group == previous_group_)) return;
+  if (!group) group = PrimaryGroupOf(user);
+  if (!group || !ThreadGroups(previous_groups_)) return;
+  // The user may belong to more groups in the group database; working with its
+  // group alone never grants what the user could not do, and needs no lookup
+  // of every group while a log line waits.
+  if (!SetThreadGroups({*group})) return;
+  if (!SetThreadEffectiveGroup(*group)) {
+    RestoreGroups(previous_groups_);
+    return;
   }
-  if (user == previous_) return;
-  switched_ = seteuid(user) == 0;
-  if (!switched_ && switched_group_) {
-    switched_group_ = false;
-    if (setegid(previous_group_) != 0) AbortOnFailedSwitchBack("group", previous_group_);
+  if (!SetThreadEffectiveUser(user)) {
+    RestoreGroup(previous_group_);
+    RestoreGroups(previous_groups_);
+    return;
   }
+  switched_ = true;
 }
 
 ScopedEffectiveUser::~ScopedEffectiveUser() {
-  if (switched_ && seteuid(previous_) != 0) AbortOnFailedSwitchBack("user", previous_);
-  if (switched_group_ && setegid(previous_group_) != 0) {
-    AbortOnFailedSwitchBack("group", previous_group_);
-  }
+  if (!switched_) return;
+  RestoreUser(previous_);
+  RestoreGroup(previous_group_);
+  RestoreGroups(previous_groups_);
 }
 
 }  // namespace Quoventa::Platform

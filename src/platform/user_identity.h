@@ -1,17 +1,19 @@
 // Who the process runs as: user ids, home folders from the password database,
-// and a scoped switch of the effective user id.
+// and a scoped switch of one thread's identity.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Quoventa::Platform {
 
 using UserId = std::uint32_t;
 using GroupId = std::uint32_t;
 
-// The effective and the real user id of the process.
+// The effective user id of the calling thread (see ScopedEffectiveUser) and the
+// real user id of the process.
 UserId EffectiveUserId();
 UserId RealUserId();
 
@@ -31,17 +33,20 @@ std::string UserNameOf(UserId user);
 // "/tmp/r" ⇒ "/tmp/r/nonexistent".
 std::string HomeFolderOf(UserId user);
 
-// Switches the effective user id of the whole process to `user` for its
-// lifetime and back to the previous one when it goes away. When the switch is
-// refused (a process that is not root) nothing changes and switched() is false.
+// Switches the calling thread to `user` for its lifetime and back when it goes
+// away: its effective user id, its effective group id (`group`, or without one
+// the user's primary group from the password database) and its supplementary
+// groups (that group alone, so none of the previous identity's groups stays in
+// force). The real and saved ids are kept, which is what lets the thread switch
+// back. Every other thread of the process keeps its own identity throughout; a
+// thread or child process started by this thread meanwhile inherits the
+// switched one. When the switch is refused (a process that is not root, or a
+// user without a password entry and no group given) nothing changes and
+// switched() is false.
 //
-// WARNING: if the effective user id cannot be switched back, the process is
-// aborted: running on with the wrong identity is worse than stopping. Keep the
-// scope short and single-threaded; it changes the identity of every thread.
-//
-// With a `group`, the effective group id is switched as well (before the user,
-// and back after it), so that what is created meanwhile belongs to that user
-// and group; a refused switch of either changes nothing.
+// WARNING: if the thread cannot be switched back, the process is aborted:
+// running on with the wrong identity is worse than stopping. Destroy the object
+// on the thread that made it.
 class ScopedEffectiveUser {
  public:
   explicit ScopedEffectiveUser(UserId user, std::optional<GroupId> group = std::nullopt);
@@ -49,14 +54,14 @@ class ScopedEffectiveUser {
   ScopedEffectiveUser(const ScopedEffectiveUser&) = delete;
   ScopedEffectiveUser& operator=(const ScopedEffectiveUser&) = delete;
 
-  // True when the effective user id was changed and will be switched back.
+  // True when the thread's identity was changed and will be switched back.
   bool switched() const { return switched_; }
 
  private:
   UserId previous_;
   GroupId previous_group_;
+  std::vector<GroupId> previous_groups_;
   bool switched_ = false;
-  bool switched_group_ = false;
 };
 
 }  // namespace Quoventa::Platform

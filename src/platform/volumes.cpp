@@ -19,7 +19,7 @@
 #include <memory>
 #include <set>
 
-#include "platform/build_settings.h"
+#include "qv_build_settings.h"
 
 namespace Quoventa::Platform::Volumes {
 namespace {
@@ -161,10 +161,10 @@ bool DeviceIsRemovable(const std::string& device) {
 }  // namespace
 
 std::string MountTablePath() {
-  if (BuildSettings::TestHooksEnabled()) {
-    const char* table = std::getenv("QV_MOUNT_TABLE");
-    if (table != nullptr && table[0] != '\0') return table;
-  }
+#if QV_TEST_HOOKS
+  const char* table = std::getenv("QV_MOUNT_TABLE");
+  if (table != nullptr && table[0] != '\0') return table;
+#endif
   return kDefaultMountTable;
 }
 

@@ -146,8 +146,10 @@ class SetupMachine {
   // The marker that raises the log to Trace, so that Debug lines are kept.
   void TraceLog() const { WriteFile(LogFolder() + "/tolm.trace", ""); }
 
-  // Runs `executable` with `args` and waits for it, at most 60 seconds.
-  SetupRun Run(const std::string& executable, const std::vector<std::string>& args) const {
+  // Runs `executable` with `args` and waits for it, at most 60 seconds; with
+  // SIGCHLD ignored, as a parent may leave it, when `ignoreChildSignal`.
+  SetupRun Run(const std::string& executable, const std::vector<std::string>& args,
+               bool ignoreChildSignal = false) const {
     SetupRun run;
     const std::string error_file = root_.path() + "/stderr";
     std::vector<std::string> argv = {executable};
@@ -161,6 +163,7 @@ class SetupMachine {
       const int err = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int null = open("/dev/null", O_RDWR);
       if (err < 0 || null < 0 || dup2(err, 2) < 0 || dup2(null, 1) < 0 || dup2(null, 0) < 0) _exit(126);
+      if (ignoreChildSignal) signal(SIGCHLD, SIG_IGN);
       execv(pointers[0], pointers.data());
       _exit(127);
     }
@@ -294,6 +297,7 @@ TEST(Setup, ExitCodesSeenByTheCaller) {
     int expected;       // as the caller sees it: the low eight bits
     bool installerRan;
     const char* installerSignal = nullptr;  // the installer ends by this signal
+    bool childSignalIgnored = false;        // Setup's parent left SIGCHLD ignored
   };
   const Case cases[] = {
       {"missing service", std::nullopt, Program::kTeam, 0, {}, 3051 & 0xff, false},
@@ -311,6 +315,11 @@ TEST(Setup, ExitCodesSeenByTheCaller) {
       {"installer fails, no wait", "2.5.1", Program::kTeam, 7, {}, 0, true},
       {"installer fails, wait", "2.5.1", Program::kTeam, 7, {"--wait"}, 7, true},
       {"installer fails, silent", "2.5.1", Program::kTeam, 7, {"--silent"}, 7, true},
+      // Setup still reads the installer's exit code.
+      {"installer fails, wait, SIGCHLD ignored", "2.5.1", Program::kTeam, 7, {"--wait"}, 7, true,
+       nullptr, true},
+      {"installer succeeds, wait, SIGCHLD ignored", "2.5.1", Program::kTeam, 0, {"--wait"}, 0, true,
+       nullptr, true},
       // An installer ended by a signal gives the signal's number.
       {"installer killed, wait", "2.5.1", Program::kTeam, 0, {"--wait"}, SIGKILL, true, "9"},
       {"installer terminated, silent", "2.5.1", Program::kTeam, 0, {"--silent"}, SIGTERM, true,
@@ -341,7 +350,7 @@ TEST(Setup, ExitCodesSeenByTheCaller) {
     const ScopedEnv signal("QV_RECORD_SIGNAL", c.installerSignal != nullptr
                                                    ? std::optional<std::string>(c.installerSignal)
                                                    : std::nullopt);
-    const SetupRun run = machine.Run(bundle.executable(), c.args);
+    const SetupRun run = machine.Run(bundle.executable(), c.args, c.childSignalIgnored);
     EXPECT_EQ(run.exitCode, c.expected) << c.name;
     EXPECT_EQ(run.installerArgs.has_value(), c.installerRan) << c.name;
   }

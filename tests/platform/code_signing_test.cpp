@@ -81,12 +81,18 @@ TEST_F(SignedFiles, VerdictTable) {
     kVersion,
     kLongFormLength,
     kExtraCertificate,
+    kIssuerLetterCase,
+    kIssuerPrintableString,
+    kIssuerT61String,
+    kIssuerSetTag,
   };
+  const char* kOtherBytes = "names its signer in other bytes";
   struct Case {
     const char* signer;  // "" for an unsigned file
     Change change;
     Signer required;
     Outcome expected;
+    const char* reason = "";  // part of the reason
   } cases[] = {
       {"team", Change::kNone, Signer::kTeam, Outcome::kValid},
       {"team", Change::kNone, Signer::kAnyAnchored, Outcome::kValid},
@@ -104,6 +110,16 @@ TEST_F(SignedFiles, VerdictTable) {
       {"not yet valid", Change::kNone, Signer::kAnyAnchored, Outcome::kUntrusted},
       {"not for code", Change::kNone, Signer::kAnyAnchored, Outcome::kUntrusted},
       {"no extended usage", Change::kNone, Signer::kAnyAnchored, Outcome::kUntrusted},
+      // A signer's certificate issues none; every authority above it allows code signing.
+      {"authority leaf", Change::kNone, Signer::kTeam, Outcome::kUntrusted, "may issue"},
+      {"CA:TRUE leaf", Change::kNone, Signer::kTeam, Outcome::kUntrusted, "may issue"},
+      {"keyCertSign leaf", Change::kNone, Signer::kTeam, Outcome::kUntrusted, "may issue"},
+      {"under authority leaf", Change::kNone, Signer::kTeam, Outcome::kUntrusted,
+       "is a code signer's"},
+      {"under serverAuth intermediate", Change::kNone, Signer::kTeam, Outcome::kUntrusted,
+       "serverAuth is not for code signing"},
+      {"under codeSigning intermediate", Change::kNone, Signer::kTeam, Outcome::kValid},
+      {"under anyExtendedKeyUsage intermediate", Change::kNone, Signer::kTeam, Outcome::kValid},
       {"", Change::kNone, Signer::kAnyAnchored, Outcome::kUnsigned},
       {"", Change::kEmpty, Signer::kAnyAnchored, Outcome::kUnsigned},
       {"team", Change::kContentByte, Signer::kAnyAnchored, Outcome::kBroken},
@@ -134,6 +150,13 @@ TEST_F(SignedFiles, VerdictTable) {
       {"team", Change::kVersion, Signer::kAnyAnchored, Outcome::kBroken},
       {"team", Change::kLongFormLength, Signer::kAnyAnchored, Outcome::kBroken},
       {"team", Change::kExtraCertificate, Signer::kAnyAnchored, Outcome::kBroken},
+      // The signer is named in exactly the bytes its certificate names its issuer and serial.
+      {"team", Change::kIssuerLetterCase, Signer::kAnyAnchored, Outcome::kBroken, kOtherBytes},
+      {"team", Change::kIssuerPrintableString, Signer::kAnyAnchored, Outcome::kBroken, kOtherBytes},
+      {"team", Change::kIssuerT61String, Signer::kAnyAnchored, Outcome::kBroken, kOtherBytes},
+      {"team", Change::kIssuerSetTag, Signer::kAnyAnchored, Outcome::kBroken, kOtherBytes},
+      {"team via intermediate", Change::kIssuerLetterCase, Signer::kTeam, Outcome::kBroken,
+       kOtherBytes},
   };
   using Edit = QvTest::SignatureEdit;
   const std::map<Change, Edit> kEdits = {
@@ -145,6 +168,10 @@ TEST_F(SignedFiles, VerdictTable) {
       {Change::kVersion, Edit::kVersion},
       {Change::kLongFormLength, Edit::kLongFormLength},
       {Change::kExtraCertificate, Edit::kExtraCertificate},
+      {Change::kIssuerLetterCase, Edit::kIssuerLetterCase},
+      {Change::kIssuerPrintableString, Edit::kIssuerPrintableString},
+      {Change::kIssuerT61String, Edit::kIssuerT61String},
+      {Change::kIssuerSetTag, Edit::kIssuerSetTag},
   };
   const QvTest::TestSigner& other = signers_->at("other team");
   const std::map<Change, std::vector<std::string>> openssl_options = {
@@ -188,6 +215,9 @@ TEST_F(SignedFiles, VerdictTable) {
         << "signer=" << c.signer << " change=" << static_cast<int>(c.change)
         << " required=" << static_cast<int>(c.required) << " reason=" << verdict.reason;
     EXPECT_EQ(verdict.reason.empty(), verdict.valid()) << "signer=" << c.signer;
+    EXPECT_NE(verdict.reason.find(c.reason), std::string::npos)
+        << "signer=" << c.signer << " change=" << static_cast<int>(c.change)
+        << " reason=" << verdict.reason;
   }
 }
 
@@ -356,6 +386,49 @@ TEST_F(SignedScripts, AnyOtherTailIsRefused) {
     QvTest::WriteFile(path, c.bytes);
     const CodeSigning::Verdict verdict = CodeSigning::VerifyPath(path, Signer::kAnyAnchored);
     EXPECT_FALSE(verdict.valid()) << c.name;
+  }
+}
+
+// A shell joins a line that ends in a backslash with the next one: the
+// signature line would become part of the script's last command.
+TEST_F(SignedScripts, LastLineEndingInABackslashIsNotSigned) {
+  ASSERT_FALSE(QvTest::QvSignPath().empty());
+  const QvTest::TestSigner& team = signers_->at("team");
+  struct Case {
+    const char* name;
+    std::string text;
+    bool signs;
+  } cases[] = {
+      {"backslash, line feed", "#!/bin/sh\nrm -rf \"$1\"/x \\\n", false},
+      {"backslash, no line feed", "#!/bin/sh\nrm -rf \"$1\"/x \\", false},
+      {"backslash inside the line", "#!/bin/sh\necho 'a\\b'\n", true},
+      {"not a script", std::string("\x7f") + "ELF \\\n", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.Join("script");
+    QvTest::WriteFile(path, c.text);
+    std::string error;
+    const bool signs =
+        CodeSigning::SignFile(path, dir.Join("out"), {team.key_path, team.chain_path}, &error);
+    EXPECT_EQ(signs, c.signs) << c.name << " error=" << error;
+    // The tool, its message on standard error.
+    const std::string messages = dir.Join("stderr");
+    const Quoventa::Platform::ExitReport report = Quoventa::Platform::Run(
+        {"/bin/sh", "-c", "m=$1; shift; exec \"$@\" 2>\"$m\"", "sh", messages, QvTest::QvSignPath(),
+         "--key", team.key_path, "--chain", team.chain_path, path},
+        {});
+    EXPECT_EQ(report.code, c.signs ? 0 : 1) << c.name;
+    if (c.signs) {
+      EXPECT_TRUE(CodeSigning::VerifyPath(path, Signer::kTeam).valid()) << c.name;
+      continue;
+    }
+    EXPECT_NE(error.find("last line ends in a backslash"), std::string::npos) << c.name;
+    EXPECT_NE(QvTest::ReadFile(messages).value_or("").find("last line ends in a backslash"),
+              std::string::npos)
+        << c.name;
+    EXPECT_EQ(*QvTest::ReadFile(path), c.text) << c.name;
+    EXPECT_FALSE(QvTest::ReadFile(dir.Join("out")).has_value()) << c.name;
   }
 }
 

@@ -1,9 +1,9 @@
 #include "platform/os_info.h"
 
 #include <gtest/gtest.h>
-#include <sys/utsname.h>
 
-#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/build_settings.h"
 #include "platform/property_list.h"
@@ -11,7 +11,6 @@
 
 namespace {
 
-using Quoventa::Platform::KernelReleaseVersion;
 using Quoventa::Platform::LocalePreference;
 using Quoventa::Platform::OperatingSystemVersion;
 using Quoventa::Platform::PlistDictionary;
@@ -42,6 +41,7 @@ TEST(OperatingSystemVersion, ReadsProductVersionUnderThePlatformRoot) {
       {" 14.2", false, 0, 0, 0},
       {"-1.0", false, 0, 0, 0},
       {"", false, 0, 0, 0},
+      {nullptr, false, 0, 0, 0},  // a plain Linux machine: no OS version, not the kernel's
   };
   for (const Case& c : cases) {
     const std::string label = c.product_version ? c.product_version : "(no list)";
@@ -59,49 +59,6 @@ TEST(OperatingSystemVersion, ReadsProductVersionUnderThePlatformRoot) {
     EXPECT_EQ(version->major, c.major) << "ProductVersion=" << label;
     EXPECT_EQ(version->minor, c.minor) << "ProductVersion=" << label;
     EXPECT_EQ(version->patch, c.patch) << "ProductVersion=" << label;
-  }
-}
-
-// Without a version list (a plain Linux machine) the kernel's release numbers
-// answer, so the header and the version checks have an OS version to work with.
-TEST(OperatingSystemVersion, WithoutAListTheKernelReleaseAnswers) {
-  if (!Quoventa::Platform::BuildSettings::TestHooksEnabled()) GTEST_SKIP() << "release build";
-  ScopedPlatformRoot root;
-  utsname names{};
-  ASSERT_EQ(uname(&names), 0);
-  const auto version = OperatingSystemVersion();
-  ASSERT_TRUE(version.has_value()) << "release=" << names.release;
-  const auto expected = KernelReleaseVersion(names.release);
-  ASSERT_TRUE(expected.has_value()) << "release=" << names.release;
-  EXPECT_EQ(version->major, expected->major);
-  EXPECT_EQ(version->minor, expected->minor);
-  EXPECT_EQ(version->patch, expected->patch);
-  EXPECT_EQ(version->major, std::atoi(names.release)) << "release=" << names.release;
-}
-
-TEST(KernelReleaseVersion, LeadingNumbersOfTheRelease) {
-  struct Case {
-    const char* release;
-    bool answers;
-    int major, minor, patch;
-  } cases[] = {
-      {"6.1.0-18-amd64", true, 6, 1, 0},
-      {"5.15.133.1-microsoft-standard-WSL2", true, 5, 15, 133},
-      {"6.18.44-fc-v1607", true, 6, 18, 44},
-      {"6.8-rc1", true, 6, 8, 0},
-      {"6", true, 6, 0, 0},
-      {"4.19.", true, 4, 19, 0},
-      {"2147483648.1", false, 0, 0, 0},
-      {"rc1", false, 0, 0, 0},
-      {"", false, 0, 0, 0},
-  };
-  for (const Case& c : cases) {
-    const auto version = KernelReleaseVersion(c.release);
-    ASSERT_EQ(version.has_value(), c.answers) << "release=" << c.release;
-    if (!version) continue;
-    EXPECT_EQ(version->major, c.major) << "release=" << c.release;
-    EXPECT_EQ(version->minor, c.minor) << "release=" << c.release;
-    EXPECT_EQ(version->patch, c.patch) << "release=" << c.release;
   }
 }
 

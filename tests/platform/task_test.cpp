@@ -1,14 +1,24 @@
 #include "platform/task.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <boost/filesystem.hpp>
 #include <chrono>
+#include <cstring>
+#include <iterator>
+#include <map>
 
+#include "support/child_process.h"
 #include "support/signing.h"
 #include "support/test_support.h"
 
@@ -233,6 +243,87 @@ TEST(Child, SecondWaitFails) {
   EXPECT_EQ(again.code, ECHILD);
 }
 
+// In the pid namespace's first process: the child under test runs in a
+// second process that ignores SIGCHLD, so the system reaps its program the
+// moment it ends. This one then hands the freed number to a process of its own
+// (the namespace gives numbers out in order, from ns_last_pid on) and checks
+// that the failed wait that follows did not kill it.
+int WaitAfterTheNumberWasTakenOver() {
+  int ask[2];
+  int answer[2];
+  if (pipe(ask) != 0 || pipe(answer) != 0) return 20;
+  const pid_t tester = fork();
+  if (tester < 0) return 20;
+  if (tester == 0) {
+    signal(SIGCHLD, SIG_IGN);
+    Child child;
+    ExitReport failure;
+    if (!Quoventa::Platform::Launch({"/bin/true"}, {}, &child, &failure)) _exit(2);
+    const pid_t number = child.pid();
+    for (int i = 0; kill(number, 0) == 0; ++i) {
+      if (i == 5000) _exit(3);
+      usleep(1000);
+    }
+    pid_t taken = -1;
+    if (write(ask[1], &number, sizeof number) != sizeof number ||
+        read(answer[0], &taken, sizeof taken) != sizeof taken) {
+      _exit(20);
+    }
+    if (taken != number) _exit(4);
+    _exit(child.Wait().ending == Ending::kWaitFailed ? 0 : 5);
+  }
+  pid_t wanted = -1;
+  if (read(ask[0], &wanted, sizeof wanted) != sizeof wanted) return 20;
+  const std::string last = std::to_string(wanted - 1);
+  const int counter = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  if (counter < 0 ||
+      write(counter, last.data(), last.size()) != static_cast<ssize_t>(last.size())) {
+    return 21;
+  }
+  close(counter);
+  const pid_t other = fork();
+  if (other == 0) {
+    pause();
+    _exit(0);
+  }
+  if (write(answer[1], &other, sizeof other) != sizeof other) return 20;
+  int status = 0;
+  waitpid(tester, &status, 0);
+  int other_status = 0;
+  const bool other_lives = waitpid(other, &other_status, WNOHANG) == 0;
+  kill(other, SIGKILL);
+  waitpid(other, &other_status, 0);
+  if (!WIFEXITED(status)) return 22;
+  if (WEXITSTATUS(status) != 0) return WEXITSTATUS(status);
+  return other_lives ? 0 : 30;
+}
+
+// A wait fails when someone else has reaped the child (here the system, for a
+// caller that ignores SIGCHLD). By then its number may name another process,
+// which the failed wait must not kill.
+TEST(Child, AFailedWaitNeverKillsTheProcessThatTookTheNumber) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const std::optional<int> result = QvTest::RunInChildWithin(30000, [] {
+    if (unshare(CLONE_NEWPID) != 0) return 77;
+    const pid_t first = fork();
+    if (first < 0) return 20;
+    if (first == 0) {
+      // The namespace ends with its first process; end it when the watchdog
+      // ends this one.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      _exit(WaitAfterTheNumberWasTakenOver());
+    }
+    int status = 0;
+    waitpid(first, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  });
+  ASSERT_TRUE(result.has_value()) << "did not end";
+  if (*result == 77) GTEST_SKIP() << "cannot make a pid namespace here";
+  EXPECT_EQ(*result, 0) << "2: launch failed, 3: the program was not reaped, 4: its number was "
+                           "not taken over, 5: the wait did not fail, 20-22: set-up, "
+                           "30: the process that took the number was killed";
+}
+
 TEST(LaunchDetached, RunsWithoutLeavingAChildBehind) {
   ASSERT_FALSE(QvTest::QvRecordArgsPath().empty());
   QvTest::TempDir dir;
@@ -290,6 +381,175 @@ TEST(Run, DropsEveryIdToAnotherUser) {
       << report.output;
 }
 
+// What a forked caller reports about the child it started for another user.
+struct CleanStartReport {
+  pid_t pid;       // the child's; -1 when the launch failed
+  int program_fd;  // the descriptor the program was started from, or -1
+  int error;       // errno of a failed launch
+};
+
+// A child started for another user by a caller that sits on a terminal (its
+// controlling terminal and its standard streams), holds an inheritable
+// descriptor, and has root's environment: the child has none of it.
+TEST(Launch, ChildForAnotherUserStartsClean) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  Quoventa::Platform::UserSwitch nobody;
+  std::string error;
+  ASSERT_TRUE(Quoventa::Platform::UserSwitchFor(65534, &nobody, &error)) << error;
+  QvTest::TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string home = dir.Join("home");
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), nobody.uid, nobody.gid), 0);
+  const std::string secret = dir.Join("secret");
+  QvTest::WriteFile(secret, "root only");
+  chmod(secret.c_str(), 0600);
+  const std::string script = dir.Join("sleeper.sh");
+  QvTest::WriteFile(script, "#!/bin/sh\nexec /bin/sleep 30\n");
+  chmod(script.c_str(), 0755);
+  using Quoventa::Platform::ChildOutput;
+
+  struct Case {
+    const char* name;
+    bool home;                     // the user's home folder exists
+    std::optional<uid_t> runtime;  // owner of /run/user/65534; nullopt: none
+    ChildOutput output;
+    std::string program;  // started from a descriptor of it; "": /bin/sleep by path
+    bool without_close_range;
+  } cases[] = {
+      {"home, runtime folder", true, 65534, ChildOutput::kInherit, "", false},
+      {"no home, no runtime folder, output captured", false, std::nullopt, ChildOutput::kCapture,
+       "/bin/sleep", false},
+      {"runtime folder of another user", true, 0, ChildOutput::kDiscard, "", false},
+      {"a script from its descriptor, without close_range", true, 65534, ChildOutput::kInherit,
+       script, true},
+  };
+  for (const Case& c : cases) {
+    QvTest::ScopedPlatformRoot root;
+    if (c.runtime) {
+      const std::string runtime = root.Host("/run/user/65534");
+      boost::filesystem::create_directories(runtime);
+      ASSERT_EQ(chown(runtime.c_str(), *c.runtime, *c.runtime), 0);
+    }
+    Quoventa::Platform::UserSwitch user = nobody;
+    user.home = c.home ? home : dir.Join("no-home");
+    const std::string& program = c.program;
+
+    int report_pipe[2];
+    int done_pipe[2];
+    ASSERT_EQ(pipe(report_pipe), 0);
+    ASSERT_EQ(pipe(done_pipe), 0);
+    const pid_t caller = fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+      close(report_pipe[0]);
+      close(done_pipe[1]);
+      CleanStartReport report{-1, -1, 0};
+      // A session of its own on a new terminal, which is then its
+      // controlling terminal and its standard streams.
+      const int master = posix_openpt(O_RDWR | O_NOCTTY);
+      if (setsid() < 0 || master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(10);
+      const int terminal = open(ptsname(master), O_RDWR);
+      if (terminal < 0 || dup2(terminal, 0) < 0 || dup2(terminal, 1) < 0 || dup2(terminal, 2) < 0) {
+        _exit(11);
+      }
+      const int inheritable = open(secret.c_str(), O_RDONLY);
+      if (inheritable < 0 || chdir(dir.path().c_str()) != 0) _exit(12);
+      clearenv();
+      for (const char* entry :
+           {"HOME=/root", "USER=root", "LOGNAME=root", "SHELL=/bin/bash",
+            "PATH=/root/bin:/usr/bin:/bin", "PWD=/root", "OLDPWD=/", "SUDO_USER=admin",
+            "SUDO_UID=1000", "LD_LIBRARY_PATH=/qv-nowhere", "LD_BIND_NOW=1", "QV_SECRET=x",
+            "XDG_RUNTIME_DIR=/run/user/0", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/0/bus",
+            "LANG=de_DE.UTF-8", "LC_MESSAGES=C", "DISPLAY=:7", "WAYLAND_DISPLAY=wayland-7"}) {
+        putenv(const_cast<char*>(entry));
+      }
+      setenv("QV_PLATFORM_ROOT", root.path().c_str(), 1);
+      Quoventa::Platform::SetCloseRangeMissingForTesting(c.without_close_range);
+
+      LaunchOptions options;
+      options.run_as = user;
+      options.output = c.output;
+      Quoventa::Platform::ScopedFd program_fd;
+      if (!program.empty()) {
+        program_fd = Quoventa::Platform::OpenProgramFile(program, &report.error);
+        options.program_fd = program_fd.get();
+      }
+      const int code = [&] {
+        Child child;
+        ExitReport failure;
+        if (Quoventa::Platform::Launch({program.empty() ? "/bin/sleep" : program, "30"}, options,
+                                       &child, &failure)) {
+          report.pid = child.pid();
+          report.program_fd = program_fd.get();
+        } else {
+          report.error = failure.code;
+        }
+        if (write(report_pipe[1], &report, sizeof report) != sizeof report) return 13;
+        char ignored;
+        while (read(done_pipe[0], &ignored, 1) > 0) {
+        }
+        return 0;
+      }();  // ~Child has killed and reaped the program
+      _exit(code);
+    }
+    close(report_pipe[1]);
+    close(done_pipe[0]);
+    CleanStartReport report{-1, -1, 0};
+    const bool reported = read(report_pipe[0], &report, sizeof report) == sizeof report;
+    close(report_pipe[0]);
+
+    std::optional<QvTest::ProcessStart> start;
+    if (reported && report.pid > 0) start = QvTest::ReadProcessStart(report.pid);
+    close(done_pipe[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(caller, &status, 0), caller);
+    ASSERT_TRUE(reported) << c.name << ": the caller ended with " << status;
+    ASSERT_GT(report.pid, 0) << c.name << ": " << strerror(report.error);
+    ASSERT_TRUE(start) << c.name;
+
+    EXPECT_EQ(start->session, report.pid) << c.name;
+    EXPECT_EQ(start->terminal, 0) << c.name;
+    std::map<int, std::string> standard;
+    for (const auto& [fd, target] : start->descriptors) {
+      if (fd <= 2) standard[fd] = target.rfind("pipe:", 0) == 0 ? "pipe" : target;
+    }
+    EXPECT_EQ(standard, (std::map<int, std::string>{
+                            {0, "/dev/null"},
+                            {1, c.output == ChildOutput::kCapture ? "pipe" : "/dev/null"},
+                            {2, "/dev/null"}}))
+        << c.name;
+    std::map<int, std::string> others = start->descriptors;
+    others.erase(0);
+    others.erase(1);
+    others.erase(2);
+    // A script's interpreter reads it through its descriptor, which stays.
+    std::map<int, std::string> expected_others;
+    if (c.program == script) expected_others[report.program_fd] = script;
+    EXPECT_EQ(others, expected_others) << c.name;
+
+    std::vector<std::string> environment = {"HOME=" + user.home,
+                                            "USER=nobody",
+                                            "LOGNAME=nobody",
+                                            "SHELL=" + nobody.shell,
+                                            "PATH=/usr/local/bin:/usr/bin:/bin",
+                                            "LANG=de_DE.UTF-8",
+                                            "LC_MESSAGES=C",
+                                            "DISPLAY=:7",
+                                            "WAYLAND_DISPLAY=wayland-7"};
+    if (c.runtime == 65534u) {
+      environment.push_back("XDG_RUNTIME_DIR=" + root.Host("/run/user/65534"));
+      environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + root.Host("/run/user/65534") +
+                            "/bus");
+    }
+    // The script's shell exports its working folder before it starts sleep.
+    if (c.program == script) environment.push_back("PWD=" + user.home);
+    std::sort(environment.begin(), environment.end());
+    EXPECT_EQ(start->environment, environment) << c.name;
+    EXPECT_EQ(start->working_folder, c.home ? home : "/") << c.name;
+  }
+}
+
 // The mask in a "Sig...:" line of /proc/<pid>/status text, or ~0 when absent.
 unsigned long long SignalMask(const std::string& status, const std::string& key) {
   const size_t at = status.find("\n" + key + ":\t");
@@ -297,32 +557,35 @@ unsigned long long SignalMask(const std::string& status, const std::string& key)
   return std::stoull(status.substr(at + key.size() + 3, 16), nullptr, 16);
 }
 
-unsigned long long Bit(int signal_number) { return 1ULL << (signal_number - 1); }
-
 void CountSignal(int) {}
 
 // The child runs in the caller's memory with every signal blocked until it has
-// set its own up: the program still starts with nothing blocked, no caught
-// signal, SIGPIPE at its default and what the caller ignores ignored, and the
-// caller keeps its own mask and handlers.
+// set its own up: the program still starts with nothing blocked, nothing
+// caught and nothing ignored (a program that inherits an ignored SIGCHLD
+// cannot wait for its own children), and the caller keeps its own mask and
+// handlers.
 TEST(Run, SignalStateOfChildAndCaller) {
   sigset_t blocked;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
   sigset_t before;
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
   struct sigaction caught {};
   caught.sa_handler = CountSignal;
   struct sigaction ignored {};
   ignored.sa_handler = SIG_IGN;
-  struct sigaction old_usr2 {}, old_pipe {}, old_hup {};
+  const int kIgnored[] = {SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGXFSZ};
+  struct sigaction old_usr2 {};
+  struct sigaction old_ignored[std::size(kIgnored)] = {};
   ASSERT_EQ(sigaction(SIGUSR2, &caught, &old_usr2), 0);
-  ASSERT_EQ(sigaction(SIGPIPE, &ignored, &old_pipe), 0);
-  ASSERT_EQ(sigaction(SIGHUP, &ignored, &old_hup), 0);
+  for (size_t i = 0; i < std::size(kIgnored); ++i) {
+    ASSERT_EQ(sigaction(kIgnored[i], &ignored, &old_ignored[i]), 0);
+  }
 
-  LaunchOptions options;
-  options.output = Quoventa::Platform::ChildOutput::kCapture;
-  const ExitReport report = Quoventa::Platform::Run({"/bin/cat", "/proc/self/status"}, options);
+  Child child;
+  ExitReport failure;
+  const bool launched = Quoventa::Platform::Launch({"/bin/sleep", "30"}, {}, &child, &failure);
 
   sigset_t after;
   pthread_sigmask(SIG_SETMASK, nullptr, &after);
@@ -330,17 +593,18 @@ TEST(Run, SignalStateOfChildAndCaller) {
   sigaction(SIGUSR2, nullptr, &usr2_after);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   sigaction(SIGUSR2, &old_usr2, nullptr);
-  sigaction(SIGPIPE, &old_pipe, nullptr);
-  sigaction(SIGHUP, &old_hup, nullptr);
+  for (size_t i = 0; i < std::size(kIgnored); ++i) sigaction(kIgnored[i], &old_ignored[i], nullptr);
 
-  ASSERT_TRUE(report.Succeeded()) << report.error;
-  EXPECT_EQ(SignalMask(report.output, "SigBlk"), 0u) << report.output;
-  EXPECT_EQ(SignalMask(report.output, "SigCgt"), 0u) << report.output;
-  const unsigned long long child_ignores = SignalMask(report.output, "SigIgn");
-  EXPECT_EQ(child_ignores & Bit(SIGHUP), Bit(SIGHUP)) << report.output;
-  EXPECT_EQ(child_ignores & Bit(SIGPIPE), 0u) << report.output;
+  ASSERT_TRUE(launched) << failure.error;
+  ASSERT_TRUE(QvTest::ReadProcessStart(child.pid())) << "the program did not start";
+  const std::string status =
+      QvTest::ReadFile("/proc/" + std::to_string(child.pid()) + "/status").value_or("");
+  EXPECT_EQ(SignalMask(status, "SigBlk"), 0u) << status;
+  EXPECT_EQ(SignalMask(status, "SigCgt"), 0u) << status;
+  EXPECT_EQ(SignalMask(status, "SigIgn"), 0u) << status;
   for (int signal_number = 1; signal_number < 32; ++signal_number) {
-    EXPECT_EQ(sigismember(&after, signal_number), signal_number == SIGUSR1 ? 1 : 0)
+    EXPECT_EQ(sigismember(&after, signal_number),
+              signal_number == SIGUSR1 || signal_number == SIGTERM ? 1 : 0)
         << "signal " << signal_number;
   }
   EXPECT_EQ(usr2_after.sa_handler, CountSignal);

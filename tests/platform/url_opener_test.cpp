@@ -21,15 +21,16 @@ using QvTest::ReadFile;
 using QvTest::ScopedEnv;
 using QvTest::ScopedPlatformRoot;
 
-// A link handler under the platform root that records who ran it and with
-// which arguments into <root>/out/opened (a folder everyone may write).
+// A link handler under the platform root that records who ran it, on which
+// display and with which arguments into <root>/out/opened (a folder everyone
+// may write).
 class FakeHandler {
  public:
   explicit FakeHandler(const ScopedPlatformRoot& root) : root_(root) {
     QvTest::WriteFile(root.Host("/usr/bin/xdg-open"),
                       "#!/bin/sh\n"
-                      "printf '%s|%s|%s|%s|%s\\n' \"$(id -u)\" \"$(id -ru)\" \"$(id -G)\" \"$HOME\" "
-                      "\"$*\" > " + Output() + ".tmp\n"
+                      "printf '%s|%s|%s|%s|%s|%s\\n' \"$(id -u)\" \"$(id -ru)\" \"$(id -G)\" "
+                      "\"$HOME\" \"$DISPLAY\" \"$*\" > " + Output() + ".tmp\n"
                       "mv " + Output() + ".tmp " + Output() + "\n");
     chmod(root.Host("/usr/bin/xdg-open").c_str(), 0755);
     mkdir(root.Host("/out").c_str(), 0777);
@@ -54,16 +55,17 @@ class FakeHandler {
   const ScopedPlatformRoot& root_;
 };
 
-// "uid|real uid|groups|HOME|arguments" as the handler records it.
+// "uid|real uid|groups|HOME|DISPLAY|arguments" as the handler records it.
 std::string Expected(const passwd& user, const std::string& home, const std::string& url) {
   return std::to_string(user.pw_uid) + "|" + std::to_string(user.pw_uid) + "|" +
-         std::to_string(user.pw_gid) + "|" + home + "|" + url + "\n";
+         std::to_string(user.pw_gid) + "|" + home + "|:5|" + url + "\n";
 }
 
 // As root the link opens as the console user, with every root id and group
-// dropped, or not at all.
+// dropped, on the display of the caller, or not at all.
 TEST(OpenUrl, RootOpensAsConsoleUserOrNotAtAll) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ScopedEnv display("DISPLAY", std::string(":5"));
   const passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
   const passwd nobody_copy = *nobody;
@@ -104,6 +106,7 @@ TEST(OpenUrl, OrdinaryUserOpensAsItself) {
   ASSERT_NE(nobody, nullptr);
   const passwd nobody_copy = *nobody;
   const char* home = getenv("HOME");
+  ScopedEnv display("DISPLAY", std::string(":5"));
   ScopedPlatformRoot root;
   FakeHandler handler(root);
   ScopedEnv console("QV_CONSOLE_USER", std::string());

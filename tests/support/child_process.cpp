@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <cerrno>
 #include <chrono>
@@ -255,6 +256,55 @@ std::optional<ProcessIds> ReadProcessIds(pid_t pid) {
   }
   if (!uid || !gid) return std::nullopt;
   return ids;
+}
+
+std::optional<ProcessStart> ReadProcessStart(pid_t pid, int timeout_ms) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  ProcessStart start;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::ifstream file(proc + "/environ", std::ios::binary);
+    std::ifstream stat_file(proc + "/stat");
+    if (!file || !stat_file) return std::nullopt;
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    const std::string stat((std::istreambuf_iterator<char>(stat_file)),
+                           std::istreambuf_iterator<char>());
+    // "pid (name) state ppid pgrp session tty_nr ...": the name may hold blanks.
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string state;
+    pid_t parent = 0;
+    pid_t group = 0;
+    if (!(fields >> state >> parent >> group >> start.session >> start.terminal))
+      return std::nullopt;
+    if (bytes.empty() || state != "S") continue;
+    for (size_t at = 0, end; (end = bytes.find('\0', at)) != std::string::npos; at = end + 1) {
+      start.environment.push_back(bytes.substr(at, end - at));
+    }
+    break;
+  }
+  std::sort(start.environment.begin(), start.environment.end());
+
+  DIR* fds = opendir((proc + "/fd").c_str());
+  if (fds == nullptr) return std::nullopt;
+  while (const dirent* entry = readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[4096];
+    const std::string link = proc + "/fd/" + entry->d_name;
+    const ssize_t size = readlink(link.c_str(), target, sizeof target);
+    start.descriptors[std::atoi(entry->d_name)] =
+        size < 0 ? "" : std::string(target, static_cast<size_t>(size));
+  }
+  closedir(fds);
+
+  char folder[4096];
+  const ssize_t size = readlink((proc + "/cwd").c_str(), folder, sizeof folder);
+  if (size < 0) return std::nullopt;
+  start.working_folder.assign(folder, static_cast<size_t>(size));
+  return start;
 }
 
 }  // namespace QvTest

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,5 +101,20 @@ struct ProcessIds {
   std::string groups;  // the "Groups:" line's value, trimmed
 };
 std::optional<ProcessIds> ReadProcessIds(pid_t pid);
+
+// What a process started with, from /proc/<pid>, read once its new program
+// waits (a sleep): a child is reported started as soon as exec has replaced
+// its memory, but the new program's environment appears only some moments
+// later, and the loader opens and closes libraries before the program runs.
+struct ProcessStart {
+  pid_t session = -1;
+  int terminal = -1;                       // tty_nr of /proc/<pid>/stat; 0: none
+  std::map<int, std::string> descriptors;  // number → what /proc/<pid>/fd/<n> links to
+  std::vector<std::string> environment;    // NAME=value, sorted
+  std::string working_folder;
+};
+// nullopt when the process is gone, or shows no environment or does not wait
+// within `timeout_ms`.
+std::optional<ProcessStart> ReadProcessStart(pid_t pid, int timeout_ms = 5000);
 
 }  // namespace QvTest

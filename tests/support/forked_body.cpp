@@ -67,6 +67,11 @@ bool ForkedBody::Running() const {
 }
 
 int OpenWhenReaderWaits(const std::string& fifo, const ForkedBody& copy, int timeout_ms) {
+  return OpenWhenReaderWaits(fifo, [&] { return !copy.Running(); }, timeout_ms);
+}
+
+int OpenWhenReaderWaits(const std::string& fifo, const std::function<bool()>& reader_gone,
+                        int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -74,7 +79,7 @@ int OpenWhenReaderWaits(const std::string& fifo, const ForkedBody& copy, int tim
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       return fd;
     }
-    if (errno != ENXIO || !copy.Running() || std::chrono::steady_clock::now() >= deadline) {
+    if (errno != ENXIO || reader_gone() || std::chrono::steady_clock::now() >= deadline) {
       return -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -44,4 +44,9 @@ class ForkedBody {
 // `timeout_ms` passes, before it opens the FIFO.
 int OpenWhenReaderWaits(const std::string& fifo, const ForkedBody& copy, int timeout_ms);
 
+// The same for a reader that is not a forked copy (a thread of this process):
+// -1 as soon as `reader_gone` says it will never open the FIFO.
+int OpenWhenReaderWaits(const std::string& fifo, const std::function<bool()>& reader_gone,
+                        int timeout_ms);
+
 }  // namespace QvTest

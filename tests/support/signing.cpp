@@ -87,15 +87,16 @@ Cert MakeCertificate(EVP_PKEY* key, const std::vector<std::pair<int, std::string
   X509* signer = issuer != nullptr ? issuer : cert.get();
   bool ok = AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash") &&
             AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-  if (ca) {
-    ok = ok && AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE") &&
-         AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    ok = ok && AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
-         AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature") &&
-         (spec.extended_key_usage.empty() ||
-          AddExtension(cert.get(), signer, NID_ext_key_usage, spec.extended_key_usage));
-  }
+  ca = ca || spec.certificate_authority;
+  const std::string key_usage = !spec.key_usage.empty() ? spec.key_usage
+                                : ca                    ? "keyCertSign,cRLSign"
+                                                        : "digitalSignature";
+  ok = ok &&
+       AddExtension(cert.get(), signer, NID_basic_constraints,
+                    ca ? "critical,CA:TRUE" : "critical,CA:FALSE") &&
+       AddExtension(cert.get(), signer, NID_key_usage, "critical," + key_usage) &&
+       (spec.extended_key_usage.empty() ||
+        AddExtension(cert.get(), signer, NID_ext_key_usage, spec.extended_key_usage));
   if (!ok || X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) {
     ADD_FAILURE() << "certificate: " << OpenSslError();
     return Cert();
@@ -116,6 +117,26 @@ bool WritePem(const std::string& path, EVP_PKEY* key, const std::vector<X509*>& 
   return ok;
 }
 
+Key ReadKey(const std::string& path) {
+  BIO* in = BIO_new_file(path.c_str(), "r");
+  Key key(in != nullptr ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr);
+  BIO_free(in);
+  return key;
+}
+
+std::vector<Cert> ReadCertificates(const std::string& path) {
+  std::vector<Cert> certs;
+  BIO* in = BIO_new_file(path.c_str(), "r");
+  while (in != nullptr) {
+    Cert cert(PEM_read_bio_X509(in, nullptr, nullptr, nullptr));
+    if (!cert) break;
+    certs.push_back(std::move(cert));
+  }
+  BIO_free(in);
+  ERR_clear_error();  // the end of the PEM text reads as an error
+  return certs;
+}
+
 }  // namespace
 
 struct TestPki::Impl {
@@ -131,6 +152,7 @@ TestPki::TestPki(const std::string& folder, const std::string& root_name)
   impl_->folder = folder;
   impl_->root_key = NewKey();
   CertificateSpec validity;
+  validity.extended_key_usage.clear();
   validity.not_before_days = -2;
   validity.not_after_days = 3650;
   impl_->root = MakeCertificate(
@@ -147,7 +169,8 @@ TestPki::TestPki(const std::string& folder, const std::string& root_name)
 
 TestPki::~TestPki() = default;
 
-TestSigner TestPki::Issue(const std::string& name, const CertificateSpec& spec) {
+TestSigner TestPki::Issue(const std::string& name, const CertificateSpec& spec,
+                          const TestSigner* issuer_signer) {
   Key key = NewKey(spec.key);
   std::vector<std::pair<int, std::string>> subject = {{NID_organizationName, "Quoventa Test"}};
   for (const std::string* unit : {&spec.organizational_unit, &spec.second_organizational_unit}) {
@@ -157,13 +180,27 @@ TestSigner TestPki::Issue(const std::string& name, const CertificateSpec& spec) 
   X509* issuer = spec.through_intermediate ? impl_->intermediate.get() : impl_->root.get();
   EVP_PKEY* issuer_key =
       spec.through_intermediate ? impl_->intermediate_key.get() : impl_->root_key.get();
-  Cert leaf = MakeCertificate(key.get(), subject, issuer, issuer_key, false, spec);
+  std::vector<Cert> issuer_chain;  // an issued signer's, leaf first
+  Key signer_key;
+  if (issuer_signer != nullptr) {
+    issuer_chain = ReadCertificates(issuer_signer->chain_path);
+    signer_key = ReadKey(issuer_signer->key_path);
+    if (issuer_chain.empty() || !signer_key) ADD_FAILURE() << "cannot read the issuer of " << name;
+    issuer = issuer_chain.empty() ? nullptr : issuer_chain.front().get();
+    issuer_key = signer_key.get();
+  }
+  Cert leaf = issuer_key != nullptr
+                  ? MakeCertificate(key.get(), subject, issuer, issuer_key, false, spec)
+                  : Cert();
 
   TestSigner signer{impl_->folder + "/" + name + ".key", impl_->folder + "/" + name + ".chain.pem"};
   if (!leaf) return signer;
   WritePem(signer.key_path, key.get(), {});
   std::vector<X509*> chain = {leaf.get()};
-  if (spec.through_intermediate) chain.push_back(impl_->intermediate.get());
+  for (const Cert& cert : issuer_chain) chain.push_back(cert.get());
+  if (spec.through_intermediate && issuer_signer == nullptr) {
+    chain.push_back(impl_->intermediate.get());
+  }
   WritePem(signer.chain_path, nullptr, chain);
   return signer;
 }
@@ -455,6 +492,10 @@ void EditSignature(const std::string& path, SignatureEdit edit, const TestSigner
         return ok;
       });
       break;
+    case SignatureEdit::kIssuerLetterCase:
+    case SignatureEdit::kIssuerPrintableString:
+    case SignatureEdit::kIssuerT61String:
+    case SignatureEdit::kIssuerSetTag:
     case SignatureEdit::kDigestParameters:
     case SignatureEdit::kVersion:
     case SignatureEdit::kLongFormLength: {
@@ -467,7 +508,33 @@ void EditSignature(const std::string& path, SignatureEdit edit, const TestSigner
       // ContentInfo → [0] → SignedData { version, digestAlgorithms, encapContentInfo,
       // certificates, signerInfos { SignerInfo { version, sid, digestAlgorithm, ... } } }
       Der& signed_data = tree.children[1].children[0];
-      if (edit == SignatureEdit::kDigestParameters) {
+      // sid = issuerAndSerialNumber { issuer Name { SET { { type, value } }... }, serial }
+      Der& issuer = signed_data.children.back().children[0].children[1].children[0];
+      Der* common_name = nullptr;
+      for (Der& relative_name : issuer.children) {
+        if (relative_name.children.at(0).children.at(0).body == "\x55\x04\x03") {
+          common_name = &relative_name.children[0].children.at(1);
+        }
+      }
+      if (common_name == nullptr) {
+        ADD_FAILURE() << "no issuer common name in the signature of " << path;
+        return;
+      }
+      const size_t test_root = common_name->body.find("Test Root");
+      if (edit == SignatureEdit::kIssuerLetterCase && test_root != std::string::npos) {
+        common_name->body.replace(test_root, 9, "TeSt Root");
+        der = EncodeDer(tree);
+      } else if (edit == SignatureEdit::kIssuerLetterCase) {
+        ADD_FAILURE() << "the issuer is not named \"... Test Root ...\" in " << path;
+        return;
+      } else if (edit == SignatureEdit::kIssuerPrintableString ||
+                 edit == SignatureEdit::kIssuerT61String) {
+        common_name->tag = edit == SignatureEdit::kIssuerPrintableString ? 0x13 : 0x14;
+        der = EncodeDer(tree);
+      } else if (edit == SignatureEdit::kIssuerSetTag) {
+        issuer.children.at(0).tag = 0x11;
+        der = EncodeDer(tree);
+      } else if (edit == SignatureEdit::kDigestParameters) {
         Der null_parameters;
         null_parameters.tag = 0x05;
         signed_data.children[1].children[0].children.push_back(null_parameters);
@@ -503,9 +570,15 @@ TrustedSigners::TrustedSigners()
 const TestSigner& TrustedSigners::at(const std::string& name) const {
   const auto found = signers_.find(name);
   if (found != signers_.end()) return found->second;
+  static const std::map<std::string, std::string> kIntermediateUsages = {
+      {"under serverAuth intermediate", "serverAuth"},
+      {"under codeSigning intermediate", "codeSigning"},
+      {"under anyExtendedKeyUsage intermediate", "anyExtendedKeyUsage"},
+  };
   CertificateSpec spec;
   spec.organizational_unit = kTeam;
   TestPki* pki = &pki_;
+  const TestSigner* issuer = nullptr;
   if (name == "team via intermediate") {
     spec.through_intermediate = true;
   } else if (name == "other team") {
@@ -529,12 +602,29 @@ const TestSigner& TrustedSigners::at(const std::string& name) const {
     spec.key = name;
   } else if (name == "look-alike root") {
     pki = &lookalike_;
+  } else if (name == "authority leaf") {
+    spec.certificate_authority = true;
+    spec.key_usage = "digitalSignature,keyCertSign";
+  } else if (name == "CA:TRUE leaf") {
+    spec.certificate_authority = true;
+    spec.key_usage = "digitalSignature";
+  } else if (name == "keyCertSign leaf") {
+    spec.key_usage = "digitalSignature,keyCertSign";
+  } else if (name == "under authority leaf") {
+    issuer = &at("authority leaf");
+  } else if (kIntermediateUsages.count(name) != 0) {
+    CertificateSpec intermediate;
+    intermediate.certificate_authority = true;
+    intermediate.extended_key_usage = kIntermediateUsages.at(name);
+    intermediate.common_name = "Intermediate for " + intermediate.extended_key_usage;
+    issuer = &(signers_[intermediate.extended_key_usage + " intermediate"] =
+                   pki_.Issue(intermediate.extended_key_usage + "-intermediate", intermediate));
   } else if (name != "team") {
     ADD_FAILURE() << "no test signer named " << name;
   }
   std::string file = name;
   std::replace(file.begin(), file.end(), ' ', '-');
-  return signers_[name] = pki->Issue(file, spec);
+  return signers_[name] = pki->Issue(file, spec, issuer);
 }
 
 TrustedSigners::~TrustedSigners() = default;

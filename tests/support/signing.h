@@ -25,6 +25,10 @@ struct CertificateSpec {
   int not_before_days = -1;   // validity, in days from now
   int not_after_days = 365;
   bool through_intermediate = false;  // issued by an intermediate CA under the root
+  // basicConstraints CA:TRUE, and with it the keyUsage keyCertSign and cRLSign
+  // (digitalSignature otherwise) unless `key_usage` names others.
+  bool certificate_authority = false;
+  std::string key_usage;  // the keyUsage extension's value; empty: as above
 };
 
 // A private key and its certificate chain (leaf first), PEM files as qv_sign
@@ -47,9 +51,12 @@ class TestPki {
   // The root certificate, PEM: the anchor to trust.
   const std::string& root_pem_path() const { return root_pem_path_; }
 
-  // A new key and a certificate for it issued under this root. `name` names
-  // the files in the folder. Fails the current test when it cannot.
-  TestSigner Issue(const std::string& name, const CertificateSpec& spec);
+  // A new key and a certificate for it issued under this root, or under
+  // `issuer` (one this authority issued before; its chain follows the new
+  // certificate's). `name` names the files in the folder. Fails the current
+  // test when it cannot.
+  TestSigner Issue(const std::string& name, const CertificateSpec& spec,
+                   const TestSigner* issuer = nullptr);
 
  private:
   struct Impl;
@@ -120,6 +127,14 @@ enum class SignatureEdit {
   kVersion,                 // the SignedData version 3 instead of 1
   kLongFormLength,          // the outermost length in a longer form than needed
   kExtraCertificate,        // a further certificate (another signer's) embedded
+  // The issuer name in the signer's identifier re-encoded, naming the same
+  // certificate to a loose comparison: the issuer's common name in other
+  // letter case; its UTF8String as a PrintableString or T61String; its first
+  // relative name's SET tag 0x31 as 0x11.
+  kIssuerLetterCase,
+  kIssuerPrintableString,
+  kIssuerT61String,
+  kIssuerSetTag,
 };
 
 // Applies `edit` to the signature of the signed file at `path`, keeping its
@@ -156,6 +171,13 @@ class ScopedSigningTrust {
 //   "two units"             organizational units kTeam and then "OTHERTEAM1"
 //   "RSA-2048", "RSA-1024", "P-224", "P-384": team signers with such keys
 //   "look-alike root"       a team signer under an untrusted root of the same name
+//   "authority leaf"        a team signer that is also a CA (CA:TRUE, keyUsage
+//                           digitalSignature and keyCertSign, codeSigning)
+//   "CA:TRUE leaf", "keyCertSign leaf": team signers with only the one of those
+//   "under authority leaf"  a team signer issued by "authority leaf"
+//   "under <usage> intermediate": a team signer under an intermediate CA whose
+//                           extendedKeyUsage is <usage>: "serverAuth",
+//                           "codeSigning" or "anyExtendedKeyUsage"
 // Each signer is issued on its first use.
 class TrustedSigners {
  public:

@@ -1,4 +1,6 @@
 // ProcessUtils: the program's own location and the same-privilege launch.
+#include <cerrno>
+
 #include <boost/dll/runtime_symbol_info.hpp>
 #include <boost/filesystem/path.hpp>
 
@@ -6,7 +8,7 @@
 #include "common/source/zrt_utils/xplat/log_utils.h"
 #include "common/source/zrt_utils/xplat/process_utils.h"
 #include "platform/platform_root.h"
-#include "platform/sole_writer.h"
+#include "platform/trusted_path.h"
 #include "platform/user_identity.h"
 
 namespace Quoventa::ZRTUtils::ProcessUtils {
@@ -25,29 +27,28 @@ bool ExistsOrLog(const std::string& exe, const std::string& tag) {
   return false;
 }
 
+// The status of code that was not opened for its check, with a Warn line that
+// names the entry and the reason (nothing is said of a folder that is no bundle).
+ZRTStatus RefusedCode(const std::string& exe, const Platform::TrustedPath::Refusal& refusal,
+                      const char* function, const std::string& tag) {
+  if (refusal.error_number == EISDIR) return ZRT_STATUS_PATH_IS_DIRECTORY;
+  LogUtils::Logging(LOGLEVEL_WARN, LogStatement("[", function, "]"), tag, exe,
+                    refusal.error_number == 0 ? "refused, another user may rewrite or replace it:"
+                                              : "signature refused:",
+                    refusal.reason);
+  return ZRT_STATUS_INVALID_DIGITAL_SIGNATURE;
+}
+
 }  // namespace
 
 namespace detail {
 
-ZRTStatus OpenCheckedProgram(const std::string& exe, bool acceptAnySigner, const std::string& tag,
-                             Platform::ScopedFd& program) {
+ZRTStatus OpenCheckedProgram(const std::string& exe, bool acceptAnySigner, Platform::UserId runsAs,
+                             const std::string& tag, Platform::ScopedFd& program) {
   if (!ExistsOrLog(exe, tag)) return ZRT_STATUS_FILE_NOT_FOUND;
-  int error_number = 0;
-  Platform::ScopedFd fd = Platform::OpenProgramFile(exe, &error_number);
-  if (!fd.valid()) {
-    if (error_number == EISDIR) return ZRT_STATUS_PATH_IS_DIRECTORY;
-    LogUtils::Logging(LOGLEVEL_WARN, LogStatement("[", __func__, "]"), tag, exe,
-                      "signature refused:", Platform::ErrnoMessage("open", error_number));
-    return ZRT_STATUS_INVALID_DIGITAL_SIGNATURE;
-  }
-  // A signature pins the file, not its bytes: whoever else may write the file
-  // could change what runs after the check.
-  const std::string writers = Platform::WhyOthersMayRewrite(fd.get(), Platform::EffectiveUserId());
-  if (!writers.empty()) {
-    LogUtils::Logging(LOGLEVEL_WARN, LogStatement("[", __func__, "]"), tag, exe,
-                      "refused, another user may rewrite it:", writers);
-    return ZRT_STATUS_INVALID_DIGITAL_SIGNATURE;
-  }
+  Platform::TrustedPath::Refusal refusal;
+  Platform::ScopedFd fd = Platform::TrustedPath::OpenFile(exe, runsAs, refusal);
+  if (!fd.valid()) return RefusedCode(exe, refusal, __func__, tag);
   const ZRTStatus status =
       SignatureUtils::IsOpenFileSignatureValid(fd.get(), exe, acceptAnySigner, tag);
   if (status == ZRT_STATUS_SUCCESS) program = std::move(fd);
@@ -55,16 +56,23 @@ ZRTStatus OpenCheckedProgram(const std::string& exe, bool acceptAnySigner, const
 }
 
 ZRTStatus PrepareCheckedLaunch(const std::string& exe, const std::vector<std::string>& args,
-                               bool background, const std::string& tag,
+                               bool background, Platform::UserId runsAs, const std::string& tag,
                                std::vector<std::string>& argv, Platform::ScopedFd& program) {
   std::vector<std::string> command;
   if (boost::filesystem::path(exe).extension().string() == kAppSuffix) {
-    const ZRTStatus status = VerifyProcessSignature(exe, false, tag);
+    if (!ExistsOrLog(exe, tag)) return ZRT_STATUS_FILE_NOT_FOUND;
+    Platform::TrustedPath::Refusal refusal;
+    const Platform::ScopedFd bundle = Platform::TrustedPath::OpenBundle(exe, runsAs, refusal);
+    if (!bundle.valid()) return RefusedCode(exe, refusal, __func__, tag);
+    // The launcher tool finds the bundle by its name again; nobody but root
+    // and the user can have changed what that name leads to since.
+    const ZRTStatus status =
+        SignatureUtils::IsOpenBundleSignatureValid(bundle.get(), exe, false, tag);
     if (status != ZRT_STATUS_SUCCESS) return status;
     command = {Platform::SystemPath(kOpenTool), background ? "-g" : "-a", exe};
     if (!args.empty()) command.push_back("--args");
   } else {
-    const ZRTStatus status = OpenCheckedProgram(exe, false, tag, program);
+    const ZRTStatus status = OpenCheckedProgram(exe, false, runsAs, tag, program);
     if (status != ZRT_STATUS_SUCCESS) return status;
     command = {exe};
   }
@@ -102,8 +110,8 @@ ZRTStatus LaunchProcessWithSamePrivilege(const std::string& exe,
                                          const std::string& tag) {
   std::vector<std::string> argv;
   Platform::ScopedFd program;
-  const ZRTStatus verified =
-      detail::PrepareCheckedLaunch(exe, args, background, tag, argv, program);
+  const ZRTStatus verified = detail::PrepareCheckedLaunch(
+      exe, args, background, Platform::EffectiveUserId(), tag, argv, program);
   if (verified != ZRT_STATUS_SUCCESS) return verified;
   Platform::LaunchOptions options;
   options.program_fd = program.get();

@@ -126,7 +126,8 @@ ZRTStatus LaunchProcessWithSamePrivilege(const std::string& exe, const std::stri
       return ZRT_STATUS_INVALID_FILE_PATH;
     }
     Platform::ScopedFd program;
-    const ZRTStatus verified = detail::OpenCheckedProgram(exe, acceptAnySigner, tag, program);
+    const ZRTStatus verified =
+        detail::OpenCheckedProgram(exe, acceptAnySigner, Platform::EffectiveUserId(), tag, program);
     if (verified != ZRT_STATUS_SUCCESS) return verified;
 
     std::string command = StringUtils::QuoteFilePath(exe, "");
@@ -196,7 +197,7 @@ ZRTStatus LaunchProcessDeElevated(const std::string& exe, const std::vector<std:
   std::vector<std::string> argv;
   Platform::ScopedFd program;
   const ZRTStatus verified =
-      detail::PrepareCheckedLaunch(exe, args, background, tag, argv, program);
+      detail::PrepareCheckedLaunch(exe, args, background, user.uid, tag, argv, program);
   if (verified != ZRT_STATUS_SUCCESS) return verified;
   Platform::LaunchOptions options;
   options.program_fd = program.get();
@@ -221,7 +222,8 @@ ZRTStatus ExecuteProcessWithArguments(const std::string& exe, const std::vector<
   int ignored = 0;
   int& code = exitCode != nullptr ? *exitCode : ignored;
   Platform::ScopedFd program;
-  const ZRTStatus verified = detail::OpenCheckedProgram(exe, false, "", program);
+  const ZRTStatus verified =
+      detail::OpenCheckedProgram(exe, false, Platform::EffectiveUserId(), "", program);
   if (verified != ZRT_STATUS_SUCCESS) {
     Logging(LOGLEVEL_WARN, Prefix("ExecuteProcessWithArguments"), tag,
             "Error occured in verifying process (", exe,
@@ -305,7 +307,8 @@ boost::dll::shared_library LoadSharedLibrary_Detailed(const boost::filesystem::p
     }
     // Opened once: the descriptor that is checked is the one that is loaded.
     Platform::ScopedFd fd;
-    const ZRTStatus verified = detail::OpenCheckedProgram(path, false, "", fd);
+    const ZRTStatus verified =
+        detail::OpenCheckedProgram(path, false, Platform::EffectiveUserId(), "", fd);
     if (verified != ZRT_STATUS_SUCCESS) {
       Logging(LOGLEVEL_WARN, prefix, tag, "Error occurred while loading library:", path,
               ".Error code:", StringUtils::ZRTStatusToString(static_cast<int>(verified), tag));

@@ -15,6 +15,7 @@
 #include "common/source/zrt_utils/xplat/zrt_status.h"
 #include "platform/scoped_fd.h"
 #include "platform/task.h"
+#include "platform/user_identity.h"
 
 namespace Quoventa::ZRTUtils::ProcessUtils {
 
@@ -46,13 +47,14 @@ std::string GetAppParentPath(const std::string& tag);
 // environment, working folder and standard streams.
 //
 // A program file is opened once, checked through that descriptor and started
-// from it, so the file cannot be swapped between check and start; one that
-// anybody but root or the caller may write (another owner, a group or other
-// write bit) is refused before the check, since it could be rewritten after
-// it (15, Warn line saying why). A path ending in ".app" is a bundle: its
-// seal is checked, then the system's "/usr/bin/open" starts it with "-g"
-// (background) or "-a", the bundle path, and "--args" followed by `args`
-// when there are any.
+// from it, so the file cannot be swapped between check and start. Code that
+// anybody but root or the caller may rewrite or replace (the file, a folder on
+// its path, or for a bundle an entry under its Contents, with another owner or
+// a group or other write bit; see Platform::TrustedPath) is refused before the
+// check, since it could change after it (15, Warn line saying which entry and
+// why). A path ending in ".app" is a bundle: its seal is checked, then the
+// system's "/usr/bin/open" starts it with "-g" (background) or "-a", the
+// bundle path, and "--args" followed by `args` when there are any.
 //
 // Results: 5, 15 or 23 when refused (nothing started, nothing written); 2
 // when the program cannot be started (*exitCode, when given, receives the
@@ -92,24 +94,29 @@ std::string DeleteLastPathComponent(const std::string& path);
 // The steps of LaunchProcessWithSamePrivilege, for the other launches of
 // checked programs.
 
-// Opens the program file `exe` once and checks its signature through that
-// descriptor (no extension waives it): 0 with `program` holding the
-// descriptor to start from; otherwise `program` is unchanged and the result
-// is 5 (Warn "Path:" exe "doesn't exists"), 23 for any folder, or 15 (also,
-// before any check, for a file anybody but root or the caller may write,
-// with a Warn line that says who).
+// Opens the program file `exe` once, for code that runs as (or is loaded by)
+// `runsAs`, and checks its signature through that descriptor (no extension
+// waives it): 0 with `program` holding the descriptor to start or load from;
+// otherwise `program` is unchanged and the result is 5 (Warn "Path:" exe
+// "doesn't exists"), 23 for any folder, or 15. Before any check the file is
+// refused (15, Warn exe "refused, another user may rewrite or replace it:" and
+// the entry and why) when anybody but root or `runsAs` may change it or a
+// folder on its path (Platform::TrustedPath).
 [[nodiscard]] ZRTStatus OpenCheckedProgram(const std::string& exe, bool acceptAnySigner,
+                                           Quoventa::Platform::UserId runsAs,
                                            const std::string& tag,
                                            Quoventa::Platform::ScopedFd& program);
 
-// The argument vector of the same-privilege launch of `exe` with `args`,
-// checked for the maker's team: for a path ending in ".app" the bundle's seal
-// is checked and `argv` starts "/usr/bin/open" ("-g" or "-a", the bundle,
-// "--args" before any args), `program` stays empty; otherwise
-// OpenCheckedProgram fills `program` and `argv` is `exe` then `args`. 0, or
-// the refusal's status with `argv` and `program` unchanged.
+// The argument vector of the launch of `exe` with `args` as `runsAs`, checked
+// for the maker's team: for a path ending in ".app" the bundle is opened by the
+// same rule as OpenCheckedProgram (every entry under its Contents included),
+// its seal checked through that descriptor, and `argv` starts "/usr/bin/open"
+// ("-g" or "-a", the bundle, "--args" before any args), `program` stays empty;
+// otherwise OpenCheckedProgram fills `program` and `argv` is `exe` then
+// `args`. 0, or the refusal's status with `argv` and `program` unchanged.
 [[nodiscard]] ZRTStatus PrepareCheckedLaunch(const std::string& exe,
                                              const std::vector<std::string>& args, bool background,
+                                             Quoventa::Platform::UserId runsAs,
                                              const std::string& tag, std::vector<std::string>& argv,
                                              Quoventa::Platform::ScopedFd& program);
 

@@ -63,6 +63,11 @@ bool VerifyCertificate(const std::string& path, const bool& acceptAnySigner,
 [[nodiscard]] ZRTStatus IsOpenFileSignatureValid(int fd, const std::string& path,
                                                  bool acceptAnySigner, const std::string& tag);
 
+// Checks the seal of the bundle folder open at `fd` (named `path` in log
+// lines) through that descriptor, not by name again: 0 accepted, 15 refused.
+[[nodiscard]] ZRTStatus IsOpenBundleSignatureValid(int fd, const std::string& path,
+                                                   bool acceptAnySigner, const std::string& tag);
+
 // The check of a dependency of an executable: 0 without a check when `path`
 // lies inside one of `knownFolders` (links resolved; Trace line); otherwise
 // any signer under the anchor is required: 0 (Debug line), or the refusal's

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "common/source/zrt_utils/xplat/process_utils.h"
 #include "common/source/zrt_utils/xplat/process_utils_table.h"
 #include "platform/build_settings.h"
 #include "platform/property_list.h"
@@ -235,6 +236,11 @@ TEST_F(RunsTest, DeElevatedLaunchDropsEveryIdInTheChild) {
       {"nobody at the console", 0, std::string(""), ZRT_STATUS_FAILED, 0},
       {"root at the console counts as nobody", -1, std::string("root"), ZRT_STATUS_FAILED, 0},
   };
+  // Root's own settings, none of which may reach the user's program.
+  const ScopedEnv sudo("SUDO_USER", std::string("admin"));
+  const ScopedEnv pwd("PWD", dir_.path());
+  const ScopedEnv library_path("LD_LIBRARY_PATH", dir_.path());
+  const ScopedEnv own("QV_TEST_OF_ROOT", std::string("1"));
   for (const Case& c : cases) {
     ScopedEnv console("QV_CONSOLE_USER", c.console);
     int pid = -1;
@@ -259,11 +265,21 @@ TEST_F(RunsTest, DeElevatedLaunchDropsEveryIdInTheChild) {
     EXPECT_EQ(ids->real_gid, c.user) << c.name;  // nobody's group is nogroup, 65534
     EXPECT_EQ(ids->effective_gid, c.user) << c.name;
     EXPECT_EQ(ids->groups, std::to_string(c.user)) << c.name;
-    const std::string environment =
-        QvTest::ReadFile("/proc/" + std::to_string(pid) + "/environ").value_or("");
-    EXPECT_NE(environment.find(std::string("USER=nobody") + '\0'), std::string::npos) << c.name;
-    EXPECT_NE(environment.find(std::string("HOME=/nonexistent") + '\0'), std::string::npos)
-        << c.name;
+    const std::optional<QvTest::ProcessStart> start = QvTest::ReadProcessStart(pid);
+    ASSERT_TRUE(start) << c.name;
+    const std::vector<std::string>& environment = start->environment;
+    auto has = [&](const std::string& entry) {
+      return std::find(environment.begin(), environment.end(), entry) != environment.end();
+    };
+    EXPECT_TRUE(has("USER=nobody")) << c.name;
+    EXPECT_TRUE(has("HOME=/nonexistent")) << c.name;
+    for (const std::string& entry : environment) {
+      for (const char* name : {"QV_", "SUDO_USER=", "PWD=", "LD_LIBRARY_PATH="}) {
+        EXPECT_NE(entry.rfind(name, 0), 0u) << c.name << ": " << entry;
+      }
+    }
+    EXPECT_EQ(start->session, pid) << c.name;
+    EXPECT_EQ(start->working_folder, "/") << c.name;
     // This process never changed who it is.
     EXPECT_EQ(geteuid(), 0u);
     EXPECT_EQ(getuid(), 0u);
@@ -324,7 +340,12 @@ TEST_F(RunsTest, DeElevatedLaunchOfABundleGoesThroughTheLauncherTool) {
   QvTest::CopyFile(QvOpenPath(), root.Host("/usr/bin/open"), 0755);
   fs::permissions(root.path(), fs::perms(0755));
   const std::string bundle = dir_.Join("Tool.app");
-  QvTest::CopyFile(QvTest::QvRecordArgsPath(), bundle + "/Contents/MacOS/Tool", 0755);
+  // The user's program gets nothing of root's environment, so the record file
+  // is named in the program itself.
+  const std::string tool = bundle + "/Contents/MacOS/Tool";
+  QvTest::WriteFile(tool, "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + record_file() +
+                              ".part' && mv '" + record_file() + ".part' '" + record_file() + "'\n");
+  chmod(tool.c_str(), 0755);
   Quoventa::Platform::PlistDictionary info;
   info.SetString("CFBundleExecutable", "Tool");
   ASSERT_TRUE(info.Save(bundle + "/Contents/Info.plist", Quoventa::Platform::PlistFormat::kXml));
@@ -440,6 +461,89 @@ TEST_F(RunsTest, ProgramRunsKeepEveryArgumentAndNeverWaiveTheCheck) {
   EXPECT_EQ(PU::ExecuteProcessWithArguments(program, {}, nullptr, false, ""), ZRT_STATUS_SUCCESS);
   EXPECT_EQ(PU::ExecuteProcessWithArguments(program, {}, nullptr, true, ""), ZRT_STATUS_SUCCESS);
   EXPECT_TRUE(Recorded(record_file()));
+}
+
+// Code is run or loaded as root only from a place nobody else may change:
+// every folder on its path root's (or the user's it runs as) and writable by
+// root alone, a sticky folder like /tmp excepted.
+TEST_F(RunsTest, CodeInAPlaceOthersMayChangeIsNeverRunOrLoaded) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user";
+  const std::string library = "/lib/x86_64-linux-gnu/libanl.so.1";
+  if (!fs::exists(library)) GTEST_SKIP() << "no small library";
+  auto folder = [&](const std::string& name, mode_t mode, uid_t owner) {
+    fs::create_directories(dir_.Join(name));
+    EXPECT_EQ(chmod(dir_.Join(name).c_str(), mode), 0) << name;
+    EXPECT_EQ(chown(dir_.Join(name).c_str(), owner, -1), 0) << name;
+    return dir_.Join(name);
+  };
+  folder("group", 0775, 0);
+  folder("sticky", 01777, 0);
+  struct Place {
+    const char* name;
+    std::string folder;
+    std::string why;  // the Warn line's reason; "" when the code runs
+  } places[] = {
+      {"another user's folder", folder("nobodys", 0755, kNobody),
+       dir_.Join("nobodys") + ": owned by user id 65534, neither root nor user id 0"},
+      {"a group-writable folder higher up", folder("group/inner", 0755, 0),
+       dir_.Join("group") + ": writable by its group (mode 0775)"},
+      {"root's folder in a sticky folder", folder("sticky/roots", 0755, 0), ""},
+  };
+  const std::string script_text = "#!/bin/sh\nprintf 'script\\0' > \"" + record_file() + "\"\n";
+  for (const Place& place : places) {
+    ClearRecord();
+    TakeLines();
+    const std::string program = place.folder + "/rec";
+    QvTest::CopyFile(QvTest::QvRecordArgsPath(), program);
+    signers_->Sign("team", program);
+    int exit_code = -100;
+    const ZRTStatus ran =
+        PU::LaunchProcessWithSamePrivilege(program, {"x"}, true, &exit_code, false, nullptr, "");
+    EXPECT_EQ(Recorded(record_file(), 0).has_value(), place.why.empty()) << place.name;
+
+    ClearRecord();
+    const std::string script = place.folder + "/tool.sh";
+    QvTest::WriteFile(script, script_text);
+    chmod(script.c_str(), 0755);
+    signers_->Sign("team", script);
+    const ZRTStatus script_ran = PU::ExecuteProcessWithArguments(script, {}, &exit_code, false, "");
+    EXPECT_EQ(Recorded(record_file(), 0).has_value(), place.why.empty()) << place.name;
+
+    const std::string copy = place.folder + "/lib.so";
+    QvTest::CopyFile(library, copy, 0644);
+    signers_->Sign("team", copy);
+    bool exists = false;
+    bool signature = false;
+    int error_code = -1;
+    std::string error_text;
+    const boost::dll::shared_library loaded =
+        PU::LoadSharedLibrary_Detailed(copy, exists, signature, error_code, error_text, "");
+    EXPECT_EQ(loaded.is_loaded(), place.why.empty()) << place.name;
+
+    if (place.why.empty()) {
+      EXPECT_EQ(ran, ZRT_STATUS_SUCCESS) << place.name;
+      EXPECT_EQ(script_ran, ZRT_STATUS_SUCCESS) << place.name;
+      continue;
+    }
+    EXPECT_EQ(ran, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE) << place.name;
+    EXPECT_EQ(script_ran, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE) << place.name;
+    EXPECT_EQ(error_code, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE) << place.name;
+    EXPECT_FALSE(signature) << place.name;
+    const std::vector<QvTest::LogLine> lines = TakeLines();
+    for (const std::string& path : {program, script, copy}) {
+      EXPECT_TRUE(HasLine(lines, LOGLEVEL_WARN,
+                          path + " refused, another user may rewrite or replace it: " + place.why))
+          << place.name << ": " << path;
+    }
+  }
+
+  // Code that runs as the user may lie in the user's own folder.
+  ClearRecord();
+  int pid = -1;
+  EXPECT_EQ(PU::LaunchProcessDeElevated(dir_.Join("nobodys/rec"), {"x"}, static_cast<int>(kNobody),
+                                        true, nullptr, &pid, true, false, ""),
+            ZRT_STATUS_SUCCESS);
+  EXPECT_EQ(Recorded(record_file()), (std::vector<std::string>{dir_.Join("nobodys/rec"), "x"}));
 }
 
 TEST_F(RunsTest, CommandRunsDrainTheOutputAndNeverUseAShell) {

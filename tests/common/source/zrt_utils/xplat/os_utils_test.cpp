@@ -1,10 +1,7 @@
 #include "common/source/zrt_utils/xplat/os_utils.h"
 
 #include <gtest/gtest.h>
-#include <sys/utsname.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "platform/build_settings.h"
@@ -44,7 +41,7 @@ TEST(IsValidVersion, DigitsDotsAndBlanksOnly) {
 TEST(IsSupportedVersion, ExclusionsFirstThenTheMinimum) {
   if (!Quoventa::Platform::BuildSettings::TestHooksEnabled()) GTEST_SKIP() << "release build";
   struct Case {
-    const char* os;
+    const char* os;  // nullptr: no version list, the OS version is unknown
     const char* minVersion;
     const char* excluded;
     ZRTStatus expected;
@@ -64,12 +61,14 @@ TEST(IsSupportedVersion, ExclusionsFirstThenTheMinimum) {
       {"10.15.7", "11,0", "", ZRT_STATUS_SUCCESS},
       {"10.9", "10.10", "", ZRT_STATUS_OS_VERSION_IS_LOWER},  // numeric, not text order
       {"10.x", "11.0", "10.15.7", ZRT_STATUS_BAD_ARGS},  // a version list that does not answer
+      {nullptr, "10.15", "", ZRT_STATUS_BAD_ARGS},
+      {nullptr, "", "", ZRT_STATUS_BAD_ARGS},
   };
   for (const Case& c : cases) {
     ScopedPlatformRoot root;
     SetOSVersion(root, c.os);
     EXPECT_EQ(OSUtils::IsSupportedVersion(c.minVersion, c.excluded, ""), c.expected)
-        << "os=" << c.os << " min=" << c.minVersion << " excluded=" << c.excluded;
+        << "os=" << (c.os ? c.os : "(unknown)") << " min=" << c.minVersion << " excluded=" << c.excluded;
   }
 }
 
@@ -78,28 +77,12 @@ TEST(GetOSVersion, ThreeFieldsOrNothing) {
   struct Case {
     const char* productVersion;
     const char* expected;
-  } cases[] = {{"14.2", "14.2.0"}, {"10.15.7", "10.15.7"}, {"14", "14.0.0"}, {"14.x", ""}};
+  } cases[] = {{"14.2", "14.2.0"}, {"10.15.7", "10.15.7"}, {"14", "14.0.0"}, {"14.x", ""}, {nullptr, ""}};
   for (const Case& c : cases) {
     ScopedPlatformRoot root;
     SetOSVersion(root, c.productVersion);
     EXPECT_EQ(OSUtils::GetOSVersion(""), c.expected) << (c.productVersion ? c.productVersion : "(no list)");
   }
-}
-
-// Without a version list the running kernel's release numbers are the version,
-// so the version checks work on Linux instead of always answering 4.
-TEST(GetOSVersion, WithoutAListTheKernelRelease) {
-  if (!Quoventa::Platform::BuildSettings::TestHooksEnabled()) GTEST_SKIP() << "release build";
-  ScopedPlatformRoot root;
-  utsname names{};
-  ASSERT_EQ(uname(&names), 0);
-  const std::string version = OSUtils::GetOSVersion("");
-  EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
-  EXPECT_EQ(version.substr(0, version.find('.')), std::to_string(std::atoi(names.release)))
-      << "release=" << names.release;
-  EXPECT_EQ(OSUtils::IsSupportedVersion("1.0", "", ""), ZRT_STATUS_SUCCESS);
-  EXPECT_EQ(OSUtils::IsSupportedVersion("100000.0", "", ""), ZRT_STATUS_OS_VERSION_IS_LOWER);
-  EXPECT_EQ(OSUtils::IsSupportedVersion("", version, ""), ZRT_STATUS_OS_VERSION_NOT_SUPPORTED);
 }
 
 TEST(OSUtils, FixedAnswers) {

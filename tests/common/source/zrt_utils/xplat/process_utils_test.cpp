@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "common/source/zrt_utils/xplat/string_utils.h"
 #include "platform/build_settings.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/signing.h"
 #include "support/test_support.h"
@@ -116,6 +118,17 @@ class LaunchTest : public QvTest::CapturedLog {
     return path;
   }
 
+  // True when a Warn line since the last lines_.clear() holds `text`.
+  bool Warned(const std::string& text) const {
+    for (const QvTest::LogLine& line : lines_) {
+      if (line.level == LOGLEVEL_WARN && line.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // What a Warn line says between the path refused and the entry to blame.
+  static constexpr char kRefusal[] = " refused, another user may rewrite or replace it: ";
+
   QvTest::TempDir dir_;
   const std::string record_ = dir_.Join("record");
   std::unique_ptr<QvTest::TrustedSigners> signers_;
@@ -152,7 +165,7 @@ TEST_F(LaunchTest, WaitedLaunchTable) {
       // Bytes that another user may rewrite after the check are never run.
       {"signed, group-writable", Recorder("tool", "team", 0775), {}, nullptr, nullptr,
        ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, kUntouchedExitCode, false,
-       "refused, another user may rewrite it: writable by its group (mode 0775)"},
+       "tool: writable by its group (mode 0775)"},
       {"signed, writable by all", Recorder("tool", "team", 0757), {}, nullptr, nullptr,
        ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, kUntouchedExitCode, false, "writable by every user"},
       {"signed, another user's", Recorder("tool", "team", 0755, kNobody), {}, nullptr, nullptr,
@@ -282,6 +295,115 @@ TEST_F(LaunchTest, BundleStartsThroughTheOpenTool) {
       EXPECT_EQ(recorded, c.recorded) << c.exe << " background=" << c.background;
       EXPECT_EQ(exitCode, 0) << c.exe;
     }
+  }
+}
+
+// A sealed bundle runs as root only when nobody else may change it: another
+// user could otherwise put code of their own in it between the seal check
+// and the start. The rule refuses before the seal is even read.
+TEST_F(LaunchTest, BundleOthersMayChangeIsRefusedBeforeItsSeal) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give entries to another user";
+  QvTest::ScopedPlatformRoot root;
+  QvTest::CopyFile(QvTest::QvRecordArgsPath(), root.Host("/usr/bin/open"));
+  auto give = [](const std::string& path) { return lchown(path.c_str(), kNobody, -1); };
+  auto mode = [](mode_t bits) {
+    return [bits](const std::string& path) { return chmod(path.c_str(), bits); };
+  };
+  const std::string owned = ": owned by user id 65534, neither root nor user id 0";
+  struct Case {
+    const char* name;
+    const char* entry;  // under the bundle, changed after the seal by `change`
+    std::function<int(const std::string&)> change;
+    std::string why;  // after the bundle path in the Warn line; "" when it starts
+  } cases[] = {
+      {"root's", "", [](const std::string&) { return 0; }, ""},
+      {"the bundle another user's", "", give, owned},
+      {"its program another user's", "/Contents/MacOS/Tool", give, "/Contents/MacOS/Tool" + owned},
+      {"its program's folder writable by all", "/Contents/MacOS", mode(0757),
+       "/Contents/MacOS: writable by every user (mode 0757)"},
+      {"a set-up file group-writable", "/Contents/Helper/setup.xml", mode(0664),
+       "/Contents/Helper/setup.xml: writable by its group (mode 0664)"},
+  };
+  for (const Case& c : cases) {
+    unlink(record_.c_str());
+    lines_.clear();
+    const std::string bundle = dir_.Join(std::to_string(count_++) + "/Tool.app");
+    QvTest::WriteFile(bundle + "/Contents/MacOS/Tool", "program");
+    QvTest::WriteFile(bundle + "/Contents/Helper/setup.xml", "<setup/>");
+    signers_->Sign("team", bundle);
+    ASSERT_EQ(c.change(bundle + c.entry), 0) << c.name;
+    int exitCode = kUntouchedExitCode;
+    const ZRTStatus status = ProcessUtils::LaunchProcessWithSamePrivilege(
+        bundle, {}, true, &exitCode, false, nullptr, "tag");
+    if (c.why.empty()) {
+      EXPECT_EQ(status, ZRT_STATUS_SUCCESS) << c.name;
+      EXPECT_TRUE(QvTest::RecordedArgs(record_).has_value()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(status, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE) << c.name;
+    EXPECT_EQ(exitCode, kUntouchedExitCode) << c.name;
+    EXPECT_FALSE(QvTest::RecordedArgs(record_).has_value()) << c.name;
+    EXPECT_TRUE(Warned(bundle + kRefusal + bundle + c.why)) << c.name;
+  }
+}
+
+// In a folder another user may write, root's signed program can be renamed
+// away and a link to any other signed program put in its place: that program
+// must not run with the arguments meant for the first.
+TEST_F(LaunchTest, ASignedProgramSwappedForAnotherNeverRuns) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string other = dir_.Join("other/tool");
+  QvTest::WriteFile(other, "#!/bin/sh\nprintf 'other\\0' > \"$QV_RECORD_ARGS_FILE\"\n");
+  chmod(other.c_str(), 0755);
+  signers_->Sign("team", other);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // the other user may come in
+  const std::string owned = ": owned by user id 65534, neither root nor user id 0";
+  struct Case {
+    const char* name;
+    mode_t mode;     // of the shared folder, root's unless `nobodys`
+    bool nobodys;    // the shared folder belongs to nobody
+    bool by_nobody;  // nobody swaps the program, else root does
+    ZRTStatus expected;
+    std::string why;  // after the shared folder's path in the Warn line
+  } cases[] = {
+      {"a folder of another user", 0755, true, true, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, owned},
+      {"a sticky folder, another user's link", 01777, false, true,
+       ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, "/Installer" + owned},
+      // The same swap by root itself: its own link is followed.
+      {"root's folder, root's link", 0755, false, false, ZRT_STATUS_SUCCESS, ""},
+  };
+  for (const Case& c : cases) {
+    unlink(record_.c_str());
+    lines_.clear();
+    const std::string exe = Recorder("Installer", "team");
+    const std::string shared = boost::filesystem::path(exe).parent_path().string();
+    ASSERT_EQ(chmod(shared.c_str(), c.mode), 0) << c.name;
+    if (c.nobodys) {
+      ASSERT_EQ(chown(shared.c_str(), kNobody, -1), 0) << c.name;
+    }
+    // Where the name is free (a sticky folder keeps root's file), the link
+    // goes in before root comes to run it.
+    if (c.mode & S_ISVTX) {
+      ASSERT_EQ(unlink(exe.c_str()), 0) << c.name;
+    }
+    auto swap = [&] {
+      if (!(c.mode & S_ISVTX) && rename(exe.c_str(), (exe + ".old").c_str()) != 0) return 1;
+      return symlink(other.c_str(), exe.c_str()) == 0 ? 0 : 2;
+    };
+    ASSERT_EQ(c.by_nobody ? QvTest::RunInChildAs(kNobody, swap) : swap(), 0) << c.name;
+
+    int exitCode = kUntouchedExitCode;
+    EXPECT_EQ(ProcessUtils::LaunchProcessWithSamePrivilege(exe, {"--install_mode", "install"}, true,
+                                                           &exitCode, false, nullptr, "tag"),
+              c.expected)
+        << c.name;
+    const std::optional<std::vector<std::string>> recorded = QvTest::RecordedArgs(record_);
+    if (c.expected == ZRT_STATUS_SUCCESS) {
+      EXPECT_EQ(recorded, std::vector<std::string>{"other"}) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(recorded.has_value()) << c.name;
+    EXPECT_TRUE(Warned(exe + kRefusal + shared + c.why)) << c.name;
   }
 }
 

@@ -1,0 +1,185 @@
+// The signer: signatures made with a key and its chain, written into a file
+// in the form its kind takes, and files replaced atomically.
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/code_signing_internal.h"
+#include "platform/scoped_fd.h"
+
+namespace Quoventa::Platform::CodeSigning {
+namespace detail {
+namespace {
+
+struct LoadedIdentity {
+  KeyPtr key;
+  X509Ptr leaf;
+  CertStackPtr chain{sk_X509_new_null()};
+};
+
+bool LoadIdentity(const SigningIdentity& identity, LoadedIdentity* loaded, std::string* error) {
+  BioPtr key_bio(BIO_new_file(identity.key_path.c_str(), "r"));
+  if (key_bio) loaded->key.reset(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+  if (!loaded->key) {
+    *error = "cannot read the private key " + identity.key_path + ": " + TakeOpenSslErrors();
+    return false;
+  }
+  BioPtr chain_bio(BIO_new_file(identity.certificate_chain_path.c_str(), "r"));
+  while (chain_bio) {
+    X509Ptr cert(PEM_read_bio_X509(chain_bio.get(), nullptr, nullptr, nullptr));
+    if (!cert) break;
+    if (!loaded->leaf) {
+      loaded->leaf = std::move(cert);
+    } else if (sk_X509_push(loaded->chain.get(), cert.get()) > 0) {
+      cert.release();
+    }
+  }
+  ERR_clear_error();
+  if (!loaded->leaf) {
+    *error = "no certificate in " + identity.certificate_chain_path;
+    return false;
+  }
+  if (X509_check_private_key(loaded->leaf.get(), loaded->key.get()) != 1) {
+    ERR_clear_error();
+    *error = "the private key does not belong to the first certificate of the chain";
+    return false;
+  }
+  // Signatures that the verifier would refuse are not made.
+  std::string why;
+  if (!KeyStrongEnough(loaded->key.get(), &why)) {
+    *error = "the signing key is too weak: " + why;
+    return false;
+  }
+  return true;
+}
+
+// `bytes` without a signature that a signer put there before, in either
+// form, so that a file signed again is signed over its original bytes.
+std::string WithoutSignature(const std::string& bytes) {
+  const ReadAt read_at = MemoryReader(bytes);
+  Located located;
+  if (!LocateSignature(read_at, bytes.size(), &located).valid() &&
+      !LocateTrailer(read_at, bytes.size(), &located).valid()) {
+    return bytes;
+  }
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(located.der.data());
+  CmsPtr old(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(located.der.size())));
+  return old ? bytes.substr(0, static_cast<size_t>(located.content_size)) : bytes;
+}
+
+bool SignContent(const LoadedIdentity& identity, const std::string& content, std::string* der,
+                 std::string* error) {
+  const unsigned int flags = CMS_BINARY | CMS_DETACHED | CMS_PARTIAL | CMS_NOSMIMECAP;
+  CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
+  BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+  bool ok = cms && data &&
+            CMS_add1_signer(cms.get(), identity.leaf.get(), identity.key.get(), EVP_sha256(),
+                            flags) != nullptr;
+  for (int i = 0; ok && i < sk_X509_num(identity.chain.get()); ++i) {
+    ok = CMS_add1_cert(cms.get(), sk_X509_value(identity.chain.get(), i)) == 1;
+  }
+  ok = ok && CMS_final(cms.get(), data.get(), nullptr, flags) == 1;
+  unsigned char* encoded = nullptr;
+  const int size = ok ? i2d_CMS_ContentInfo(cms.get(), &encoded) : -1;
+  if (size <= 0) {
+    *error = "cannot make the signature: " + TakeOpenSslErrors();
+    return false;
+  }
+  der->assign(reinterpret_cast<char*>(encoded), static_cast<size_t>(size));
+  OPENSSL_free(encoded);
+  return true;
+}
+
+}  // namespace
+
+bool SignBytes(const SigningIdentity& identity, const std::string& content, std::string* der,
+               std::string* error) {
+  LoadedIdentity loaded;
+  return LoadIdentity(identity, &loaded, error) && SignContent(loaded, content, der, error);
+}
+
+bool ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
+                 std::string* error) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string temp = folder + ".qvsign-XXXXXX";
+  ScopedFd out(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!out.valid()) {
+    *error = ErrnoMessage("create " + temp, errno);
+    return false;
+  }
+  const char* at = bytes.data();
+  size_t left = bytes.size();
+  bool ok = true;
+  while (ok && left > 0) {
+    const ssize_t n = RetryOnEintr([&] { return ::write(out.get(), at, left); });
+    if (n <= 0) {
+      *error = ErrnoMessage("write " + temp, errno);
+      ok = false;
+    } else {
+      at += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  if (ok && ::fchmod(out.get(), mode) != 0) {
+    *error = ErrnoMessage("chmod " + temp, errno);
+    ok = false;
+  }
+  out.reset();
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    *error = ErrnoMessage("rename to " + path, errno);
+    ok = false;
+  }
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+bool SignFile(const std::string& input, const std::string& output, const SigningIdentity& identity,
+              std::string* error) {
+  SetUpOpenSslForSigning();
+  ERR_clear_error();
+  ScopedFd in(RetryOnEintr([&] { return ::open(input.c_str(), O_RDONLY | O_CLOEXEC); }));
+  struct stat st {};
+  if (!in.valid() || ::fstat(in.get(), &st) != 0) {
+    *error = ErrnoMessage(input, errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = input + " is not a regular file";
+    return false;
+  }
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  if (!PreadExactly(in.get(), bytes.data(), bytes.size(), 0)) {
+    *error = ErrnoMessage("read " + input, errno);
+    return false;
+  }
+  std::string content = WithoutSignature(bytes);
+  ERR_clear_error();
+  // A script gets its signature as a last line of its own; the line feed that
+  // ends the line before it is part of what is signed.
+  const bool script = IsScript(content);
+  if (script && content.back() != '\n') content += '\n';
+  if (script && ContinuesIntoScriptLine(content)) {
+    *error = input + ": the script's last line ends in a backslash, which would continue it" +
+             " into the signature line";
+    return false;
+  }
+
+  std::string der;
+  if (!SignBytes(identity, content, &der, error)) return false;
+  return ReplaceFile(output, content + (script ? ScriptLine(der) : MakeTrailer(der)),
+                     st.st_mode & 07777, error);
+}
+
+}  // namespace Quoventa::Platform::CodeSigning
