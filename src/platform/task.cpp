@@ -768,24 +768,6 @@ bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& o
   return true;
 }
 
-ScopedFd OpenProgramFile(const std::string& path, int* error_number) {
-  ScopedFd fd(
-      RetryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
-  if (!fd.valid()) {
-    *error_number = errno;
-    return fd;
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    *error_number = errno;
-    return ScopedFd();
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error_number = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
-    return ScopedFd();
-  }
-  return fd;
-}
 
 bool UserSwitchFor(uid_t uid, UserSwitch* user, std::string* error) {
   long size_hint = sysconf(_SC_GETPW_R_SIZE_MAX);

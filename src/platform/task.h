@@ -157,12 +157,6 @@ ExitReport Run(const std::vector<std::string>& argv, const LaunchOptions& option
 [[nodiscard]] bool LaunchDetached(const std::vector<std::string>& argv,
                                   const LaunchOptions& options, pid_t* pid, ExitReport* failure);
 
-// Opens the program file `path` (links followed) so it can be checked and then
-// started from the same descriptor through LaunchOptions::program_fd:
-// read-only, close-on-exec, never blocking on a fifo. An invalid ScopedFd with
-// *error_number set when it cannot be opened or is not a regular file (EISDIR
-// for a folder, EACCES for anything else that is not a file).
-ScopedFd OpenProgramFile(const std::string& path, int* error_number);
 
 // The identity of user `uid` from the user database: its primary group, its
 // supplementary groups, its home folder, its name and its shell. False with

@@ -18,6 +18,8 @@
 #include <iterator>
 #include <map>
 
+#include "platform/trusted_path.h"
+#include "platform/user_identity.h"
 #include "support/child_process.h"
 #include "support/signing.h"
 #include "support/test_support.h"
@@ -180,9 +182,10 @@ TEST(Run, StartsTheOpenedFileNotWhatThePathBecame) {
       QvTest::WriteFile(path, c.original);
       chmod(path.c_str(), 0755);
     }
-    int error_number = 0;
-    Quoventa::Platform::ScopedFd fd = Quoventa::Platform::OpenProgramFile(path, &error_number);
-    ASSERT_TRUE(fd.valid()) << c.name << " errno=" << error_number;
+    Quoventa::Platform::TrustedPath::Refusal refusal;
+    Quoventa::Platform::ScopedFd fd = Quoventa::Platform::TrustedPath::OpenFile(
+        path, Quoventa::Platform::EffectiveUserId(), refusal);
+    ASSERT_TRUE(fd.valid()) << c.name << " " << refusal.reason;
 
     const std::string replacement = path + ".new";
     QvTest::WriteFile(replacement, swapped_in);
@@ -200,24 +203,6 @@ TEST(Run, StartsTheOpenedFileNotWhatThePathBecame) {
     } else {
       EXPECT_EQ(*args, std::vector<std::string>{"original"}) << c.name;
     }
-  }
-}
-
-TEST(OpenProgramFile, RefusesWhatIsNoFile) {
-  QvTest::TempDir dir;
-  mkfifo(dir.Join("fifo").c_str(), 0644);
-  struct Case {
-    std::string path;
-    int error;
-  } cases[] = {
-      {dir.path(), EISDIR},
-      {dir.Join("fifo"), EACCES},
-      {dir.Join("missing"), ENOENT},
-  };
-  for (const Case& c : cases) {
-    int error_number = 0;
-    EXPECT_FALSE(Quoventa::Platform::OpenProgramFile(c.path, &error_number).valid()) << c.path;
-    EXPECT_EQ(error_number, c.error) << c.path;
   }
 }
 
@@ -472,7 +457,9 @@ TEST(Launch, ChildForAnotherUserStartsClean) {
       options.output = c.output;
       Quoventa::Platform::ScopedFd program_fd;
       if (!program.empty()) {
-        program_fd = Quoventa::Platform::OpenProgramFile(program, &report.error);
+        Quoventa::Platform::TrustedPath::Refusal refusal;
+        program_fd = Quoventa::Platform::TrustedPath::OpenFile(program, 0, refusal);
+        if (!program_fd.valid()) _exit(14);
         options.program_fd = program_fd.get();
       }
       const int code = [&] {

@@ -97,6 +97,13 @@ class RunsTest : public QvTest::CapturedLog {
   }
 
   std::string record_file() const { return dir_.Join("out/args"); }
+  // A script that records its argument vector like qv_record_args, for code
+  // run as another user: that gets nothing of root's environment, so the
+  // record file is named in the script itself.
+  std::string RecorderScript() const {
+    return "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + record_file() + ".part' && mv '" +
+           record_file() + ".part' '" + record_file() + "'\n";
+  }
   // Forgets what the last program recorded.
   void ClearRecord() { fs::remove(record_file()); }
 
@@ -340,11 +347,8 @@ TEST_F(RunsTest, DeElevatedLaunchOfABundleGoesThroughTheLauncherTool) {
   QvTest::CopyFile(QvOpenPath(), root.Host("/usr/bin/open"), 0755);
   fs::permissions(root.path(), fs::perms(0755));
   const std::string bundle = dir_.Join("Tool.app");
-  // The user's program gets nothing of root's environment, so the record file
-  // is named in the program itself.
   const std::string tool = bundle + "/Contents/MacOS/Tool";
-  QvTest::WriteFile(tool, "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + record_file() +
-                              ".part' && mv '" + record_file() + ".part' '" + record_file() + "'\n");
+  QvTest::WriteFile(tool, RecorderScript());
   chmod(tool.c_str(), 0755);
   Quoventa::Platform::PlistDictionary info;
   info.SetString("CFBundleExecutable", "Tool");
@@ -539,11 +543,21 @@ TEST_F(RunsTest, CodeInAPlaceOthersMayChangeIsNeverRunOrLoaded) {
 
   // Code that runs as the user may lie in the user's own folder.
   ClearRecord();
+  const std::string own = dir_.Join("nobodys/own");
+  QvTest::WriteFile(own, RecorderScript());
+  chmod(own.c_str(), 0755);
+  signers_->Sign("team", own);
   int pid = -1;
-  EXPECT_EQ(PU::LaunchProcessDeElevated(dir_.Join("nobodys/rec"), {"x"}, static_cast<int>(kNobody),
-                                        true, nullptr, &pid, true, false, ""),
+  EXPECT_EQ(PU::LaunchProcessDeElevated(own, {"x"}, static_cast<int>(kNobody), true, nullptr, &pid,
+                                        true, false, ""),
             ZRT_STATUS_SUCCESS);
-  EXPECT_EQ(Recorded(record_file()), (std::vector<std::string>{dir_.Join("nobodys/rec"), "x"}));
+  // A script started from its descriptor sees that descriptor's name as $0.
+  const std::optional<std::vector<std::string>> recorded = Recorded(record_file());
+  ASSERT_TRUE(recorded.has_value());
+  EXPECT_EQ(recorded->back(), "x");
+  struct stat st {};
+  ASSERT_EQ(stat(record_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody) << "the program ran as the user";
 }
 
 TEST_F(RunsTest, CommandRunsDrainTheOutputAndNeverUseAShell) {
