@@ -2,26 +2,26 @@
 #include "platform/file_permissions.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/held_folder.h"
 
 namespace Quoventa::Platform {
 
 namespace {
 
-boost::system::error_code ChangeNoFollow(const std::string& path, unsigned bits, bool add) {
-  struct stat st {};
-  if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return {errno, boost::system::system_category()};
-  }
-  if (S_ISLNK(st.st_mode)) return {EOPNOTSUPP, boost::system::system_category()};
-  const mode_t requested = static_cast<mode_t>(bits) & 07777;
-  const mode_t mode = add ? ((st.st_mode & 07777) | requested) : requested;
-  // With AT_SYMLINK_NOFOLLOW a link that replaced the entry after the fstatat
-  // is refused rather than followed.
-  if (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
-    return {errno, boost::system::system_category()};
+boost::system::error_code ToBoost(const std::error_code& error) {
+  return {error.value(), boost::system::system_category()};
+}
+
+boost::system::error_code Change(const std::string& path, const ModeRule& rule) {
+  HeldFolder folder;
+  std::string leaf;
+  std::error_code error;
+  if (!folder.OpenParent(path, leaf, error) || !folder.ChangeMode(leaf, rule, error)) {
+    // Links have no mode of their own here: changing one is not supported.
+    if (error == std::errc::too_many_symbolic_link_levels) return {EOPNOTSUPP, boost::system::system_category()};
+    return ToBoost(error);
   }
   return {};
 }
@@ -29,19 +29,28 @@ boost::system::error_code ChangeNoFollow(const std::string& path, unsigned bits,
 }  // namespace
 
 boost::system::error_code AddPermissionBitsNoFollow(const std::string& path, unsigned bits) {
-  return ChangeNoFollow(path, bits, true);
+  return AddPermissionBitsNoFollow(path, bits, bits);
+}
+
+boost::system::error_code AddPermissionBitsNoFollow(const std::string& path, unsigned folderBits,
+                                                    unsigned otherBits) {
+  return Change(path, [&](NoFollowFiles::EntryKind kind, unsigned mode) {
+    return mode | ((kind == NoFollowFiles::EntryKind::kFolder ? folderBits : otherBits) & 07777);
+  });
 }
 
 boost::system::error_code SetPermissionBitsNoFollow(const std::string& path, unsigned mode) {
-  return ChangeNoFollow(path, mode, false);
+  return Change(path, [&](NoFollowFiles::EntryKind, unsigned) { return mode & 07777; });
 }
 
 boost::system::error_code IsOwnedByRootOrUs(const std::string& path, bool& trusted) {
-  struct stat st {};
-  if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return {errno, boost::system::system_category()};
-  }
-  trusted = st.st_uid == 0 || st.st_uid == ::geteuid();
+  HeldFolder folder;
+  std::string leaf;
+  std::error_code error;
+  NoFollowFiles::Entry entry;
+  if (!folder.OpenParent(path, leaf, error) || !folder.Inspect(leaf, entry, error)) return ToBoost(error);
+  if (entry.kind == NoFollowFiles::EntryKind::kMissing) return {ENOENT, boost::system::system_category()};
+  trusted = entry.owner == 0 || entry.owner == ::geteuid();
   return {};
 }
 

@@ -32,12 +32,12 @@ std::deque<std::string> Components(const std::string& path) {
   return parts;
 }
 
+// Folders on the way are opened with O_PATH: passing through one needs the
+// right to search it, not to read it, as for a path given to the kernel.
 ScopedFd OpenStart(bool absolute) {
   return ScopedFd(
-      RetryOnEintr([&] { return open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+      RetryOnEintr([&] { return open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
 }
-
-bool TrustedLinkOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
 
 // Opens the folder `path`, following only trusted links and creating missing
 // folders when `create` is set. Sets `created` when it made one.
@@ -74,7 +74,7 @@ ScopedFd OpenFolder(const std::string& path, bool create, bool& created, std::er
       }
     }
     if (S_ISLNK(st.st_mode)) {
-      if (!TrustedLinkOwner(st.st_uid)) {
+      if (!IsTrustedOwner(st.st_uid)) {
         error = Errno(EPERM);
         return ScopedFd();
       }
@@ -101,7 +101,7 @@ ScopedFd OpenFolder(const std::string& path, bool create, bool& created, std::er
       continue;
     }
     ScopedFd next(RetryOnEintr([&] {
-      return openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      return openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }));
     if (!next.valid()) {
       error = Errno(errno);
@@ -109,14 +109,11 @@ ScopedFd OpenFolder(const std::string& path, bool create, bool& created, std::er
     }
     dir = std::move(next);
   }
-  return dir;
-}
-
-EntryKind KindOf(mode_t mode) {
-  if (S_ISLNK(mode)) return EntryKind::kLink;
-  if (S_ISREG(mode)) return EntryKind::kFile;
-  if (S_ISDIR(mode)) return EntryKind::kFolder;
-  return EntryKind::kOther;
+  // The folder reached, itself, opened for reading: "." is the very folder.
+  ScopedFd folder(
+      RetryOnEintr([&] { return openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!folder.valid()) error = Errno(errno);
+  return folder;
 }
 
 // Opens the last component of `path` itself (O_PATH: no read access needed, no
@@ -143,7 +140,7 @@ bool ChangeMode(const std::string& path, EntryKind expected, unsigned mode, bool
     error = Errno(errno);
     return false;
   }
-  const EntryKind kind = KindOf(st.st_mode);
+  const EntryKind kind = KindOfMode(st.st_mode);
   if (kind != expected) {
     error = Errno(kind == EntryKind::kLink         ? ELOOP
                   : expected == EntryKind::kFolder ? ENOTDIR
@@ -187,9 +184,10 @@ bool Inspect(const std::string& path, Entry& entry, std::error_code& error) {
     error = Errno(errno);
     return false;
   }
-  entry.kind = KindOf(st.st_mode);
+  entry.kind = KindOfMode(st.st_mode);
   entry.mode = st.st_mode & 07777;
   entry.link_count = static_cast<unsigned>(st.st_nlink);
+  entry.owner = st.st_uid;
   return true;
 }
 
@@ -281,17 +279,35 @@ ScopedFd OpenFolder(const std::string& path, std::error_code& error) {
   return OpenFolder(path, false, created, error);
 }
 
-ScopedFd OpenParent(const std::string& path, std::string& leaf, std::error_code& error) {
+EntryKind KindOfMode(unsigned mode) {
+  if (S_ISLNK(mode)) return EntryKind::kLink;
+  if (S_ISREG(mode)) return EntryKind::kFile;
+  if (S_ISDIR(mode)) return EntryKind::kFolder;
+  return EntryKind::kOther;
+}
+
+bool IsTrustedOwner(unsigned owner) { return owner == 0 || owner == geteuid(); }
+
+bool SplitLast(const std::string& path, std::string& parent, std::string& leaf) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   const size_t slash = trimmed.rfind('/');
-  leaf = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-  if (leaf.empty() || leaf == "." || leaf == ".." || leaf == "/") {
+  std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || name == "/") return false;
+  std::string folder = slash == std::string::npos ? "." : trimmed.substr(0, slash);
+  // "a//b" leaves "a/" once the name is cut off.
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  parent = folder.empty() ? "/" : folder;
+  leaf = std::move(name);
+  return true;
+}
+
+ScopedFd OpenParent(const std::string& path, std::string& leaf, std::error_code& error) {
+  std::string parent;
+  if (!SplitLast(path, parent, leaf)) {
     error = Errno(EINVAL);
     return ScopedFd();
   }
-  std::string parent = slash == std::string::npos ? "." : trimmed.substr(0, slash);
-  if (parent.empty()) parent = "/";
   bool created = false;
   return OpenFolder(parent, false, created, error);
 }

@@ -31,7 +31,11 @@ struct Entry {
   EntryKind kind = EntryKind::kMissing;
   unsigned mode = 0;        // permission bits, set-id and sticky bits included
   unsigned link_count = 0;  // names of a file; more than one can be a planted hard link
+  unsigned owner = 0;       // user id
 };
+
+// The kind of an entry from the file type bits of its mode (st_mode).
+EntryKind KindOfMode(unsigned mode);
 
 // What lies at `path`, the last component not followed. A path whose folder is
 // missing gives kMissing, not an error.
@@ -81,6 +85,15 @@ enum class CreateMode {
 // component ("", "/", ".", "..") gives EINVAL.
 [[nodiscard]] ScopedFd OpenParent(const std::string& path, std::string& leaf,
                                   std::error_code& error);
+
+// Whether a link that `owner` made may be followed: root's and this
+// process's effective user's links only, since nobody else can have made them.
+bool IsTrustedOwner(unsigned owner);
+
+// Splits `path` into the folder that holds its last component and that
+// component's name: "a/b/" ⇒ "a" and "b", "b" ⇒ "." and "b", "/b" ⇒ "/" and
+// "b". False for a path without a usable last name ("", "/", ".", "..").
+[[nodiscard]] bool SplitLast(const std::string& path, std::string& parent, std::string& leaf);
 
 // For its lifetime, the calling thread of a root process acts as the owner and
 // group of the folder open at `folder` (and no other group) when another user

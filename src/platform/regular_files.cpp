@@ -61,8 +61,20 @@ ssize_t ReadAt(int fd, std::uint64_t offset, char* data, std::size_t size, std::
 bool ReadRegularFile(const std::string& path, std::size_t limit, FinalLink link,
                      std::string& content, std::error_code& error) {
   struct stat info {};
-  ScopedFd file = OpenRegularFile(path, link, info, error);
-  if (!file.valid()) return false;
+  const ScopedFd file = OpenRegularFile(path, link, info, error);
+  return file.valid() && ReadOpenRegularFile(file.get(), limit, content, error);
+}
+
+bool ReadOpenRegularFile(int fd, std::size_t limit, std::string& content, std::error_code& error) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error = ErrorOf(errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = ErrorOf(EINVAL);
+    return false;
+  }
   if (static_cast<unsigned long long>(info.st_size) > limit) {
     error = ErrorOf(EFBIG);
     return false;
@@ -70,7 +82,7 @@ bool ReadRegularFile(const std::string& path, std::size_t limit, FinalLink link,
   std::string data;
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t got = ReadAt(file.get(), data.size(), buffer, sizeof buffer, error);
+    const ssize_t got = ReadAt(fd, data.size(), buffer, sizeof buffer, error);
     if (got < 0) return false;
     if (got == 0) break;
     // Checked as it grows: the size seen at the open may change.
@@ -103,6 +115,14 @@ bool ReadRegularFileRange(const std::string& path, std::uint64_t offset, std::si
     return false;
   }
   return true;
+}
+
+ScopedFd OpenRegularFileForReading(const std::string& path, FinalLink link, unsigned& mode,
+                                   std::error_code& error) {
+  struct stat info {};
+  ScopedFd file = OpenRegularFile(path, link, info, error);
+  if (file.valid()) mode = info.st_mode & 07777;
+  return file;
 }
 
 bool CanOpenForReading(const std::string& path) {

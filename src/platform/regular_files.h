@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/scoped_fd.h"
+
 namespace Quoventa::Platform {
 
 // The limit of the readers of whole documents (JSON, XML, property lists,
@@ -34,6 +36,11 @@ enum class FinalLink {
 [[nodiscard]] bool ReadRegularFile(const std::string& path, std::size_t limit, FinalLink link,
                                    std::string& content, std::error_code& error);
 
+// The same for a regular file already open at `fd`, read from its start: a
+// file reached relative to a held folder (held_folder.h).
+[[nodiscard]] bool ReadOpenRegularFile(int fd, std::size_t limit, std::string& content,
+                                       std::error_code& error);
+
 // The bytes from `offset` of the regular file at `path`, at most `count` of
 // them and never past the size the file had when it was opened: `bytes` gets
 // min(count, size - offset) bytes, read where they lie, so only what is
@@ -46,6 +53,11 @@ enum class FinalLink {
 [[nodiscard]] bool ReadRegularFileRange(const std::string& path, std::uint64_t offset,
                                         std::size_t count, FinalLink link, std::vector<char>& bytes,
                                         std::error_code& error);
+
+// The regular file at `path`, opened for reading without blocking on a FIFO;
+// `mode` gets its permission bits. An invalid descriptor on failure.
+[[nodiscard]] ScopedFd OpenRegularFileForReading(const std::string& path, FinalLink link,
+                                                 unsigned& mode, std::error_code& error);
 
 // Whether the entry at `path` (links followed) can be opened for reading,
 // without blocking on a FIFO and without reading anything.

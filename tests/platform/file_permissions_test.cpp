@@ -25,6 +25,10 @@ TEST(PermissionBitsNoFollow, ChangeTheEntryAndNeverALinkTarget) {
   ASSERT_EQ(mkdir(dir.Join("folder").c_str(), 0700), 0);
   ASSERT_EQ(symlink(dir.Join("target").c_str(), dir.Join("link").c_str()), 0);
   ASSERT_EQ(symlink(dir.Join("nowhere").c_str(), dir.Join("dangling").c_str()), 0);
+  // A second name may lie anywhere, made by anyone where users may link files
+  // they do not own: the file it names keeps its mode.
+  QvTest::WriteFile(dir.Join("named-twice"), "x");
+  ASSERT_EQ(link(dir.Join("named-twice").c_str(), dir.Join("second-name").c_str()), 0);
   struct Case {
     const char* entry;
     bool add;
@@ -42,6 +46,8 @@ TEST(PermissionBitsNoFollow, ChangeTheEntryAndNeverALinkTarget) {
       {"link", false, 0777, 0400, EOPNOTSUPP, 0400},
       {"dangling", true, 0222, 0, EOPNOTSUPP, 0},
       {"missing", true, 0222, 0, ENOENT, 0},
+      {"second-name", true, 0022, 0600, EMLINK, 0600},
+      {"second-name", false, 0666, 0600, EMLINK, 0600},
   };
   for (const Case& c : cases) {
     const std::string path = dir.Join(c.entry);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -208,6 +209,27 @@ TEST_F(SharedTree, SafeToOpenByNameOnlyForPlainFiles) {
       EXPECT_EQ(reason, "unchanged") << "path=" << c.path;
     }
   }
+}
+
+// Passing through a folder needs the right to search it, not to read it, as
+// for a path the kernel resolves: a user works in its own folder below one of
+// root's that it may only search.
+TEST(NoFollowWalk, PassesFoldersThatMayOnlyBeSearched) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+  ASSERT_EQ(mkdir(dir.Join("theirs").c_str(), 0755), 0);
+  ASSERT_EQ(chown(dir.Join("theirs").c_str(), kNobody, kNobody), 0);
+  const int status = QvTest::RunInChildAs(kNobody, [&] {
+    std::error_code error;
+    bool created = false;
+    return CreateEmptyFile(dir.Join("theirs/file"), CreateMode::kExclusive, error) &&
+                   CreateFolders(dir.Join("theirs/a/b"), created, error) && created
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(dir.Join("theirs/file")), std::optional<std::string>(""));
 }
 
 }  // namespace

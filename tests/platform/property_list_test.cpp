@@ -131,6 +131,10 @@ TEST(PlistDictionary, RefusesListsNestedTooDeepOrExpandingTooFar) {
       {"xml 200000 levels", NestedXmlPlist(version, 200000), PlistStatus::kUnreadable},
       {"binary 200000 levels", NestedBinaryPlist(version, 200000), PlistStatus::kUnreadable},
       {"binary sharing 40 levels", NestedBinaryPlist(version, 40, true), PlistStatus::kUnreadable},
+      // Fixed, not made from the limit: the cases above move with it, so a
+      // limit raised by mistake would still pass them.
+      {"xml 600 levels", NestedXmlPlist(version, 600), PlistStatus::kUnreadable},
+      {"binary 600 levels", NestedBinaryPlist(version, 600), PlistStatus::kUnreadable},
       // Comments and character blocks stay readable; a tag inside one could be
       // read differently by the parser, so it is refused, not guessed at.
       {"comment and character block",

@@ -8,7 +8,7 @@
 #include "common/source/zrt_utils/xplat/file_system_utils_copy_internal.h"
 #include "common/source/zrt_utils/xplat/log_utils.h"
 #include "common/source/zrt_utils/xplat/string_utils.h"
-#include "platform/file_permissions.h"
+#include "platform/held_folder.h"
 #include "platform/tree_walk.h"
 
 namespace Quoventa::ZRTUtils {
@@ -93,26 +93,71 @@ bool FileSystemUtil::IsEmpty(const std::string& path, const std::string& tag) {
 
 // ---- Folder creation ----------------------------------------------------------
 
+namespace {
+
+using Platform::NoFollowFiles::EntryKind;
+
+// One Warn line for `error` as the Boost.Filesystem `operation` would have
+// thrown it; false.
+bool LogFailure(const char* function, const std::string& tag, const char* operation, const fs::path& path,
+                const std::error_code& error) {
+  LogException(function, tag, fs::filesystem_error(operation, path, FileSystemInternal::ToBoost(error)));
+  return false;
+}
+
+// True when `path` leads to a folder, without a line: what an existing name
+// that mkdir refused stands for.
+bool LeadsToFolder(const fs::path& path) {
+  boost::system::error_code ignored;
+  return fs::is_directory(path, ignored);
+}
+
+}  // namespace
+
 bool FileSystemUtil::CreateFolder(const std::string& path, const std::string& tag) {
-  try {
-    const fs::path folder = ToPath(path);
-    if (!fs::create_directory(folder)) return false;  // already a folder
-    // Set on the folder itself: a link swapped in meanwhile is refused, so
-    // its target never becomes writable for everyone.
-    const auto error = Platform::SetPermissionBitsNoFollow(folder.native(), 0777);
-    if (error) throw fs::filesystem_error("boost::filesystem::permissions", folder, error);
-    return true;
-  } catch (const fs::filesystem_error& e) {
-    LogException(__func__, tag, e);
-    return false;
+  Platform::HeldFolder made;
+  return FileSystemInternal::MakeFolder(ToPath(path), tag, made);
+}
+
+bool FileSystemInternal::MakeFolder(const fs::path& folder, const std::string& tag, Platform::HeldFolder& made) {
+  const char* function = "CreateFolder";
+  Platform::HeldFolder parent;
+  std::string name;
+  std::error_code error;
+  if (!parent.OpenParent(folder.native(), name, error)) {
+    // "/", "." and "..": no name of their own to make.
+    if (error == std::errc::invalid_argument && LeadsToFolder(folder)) return false;
+    return LogFailure(function, tag, "boost::filesystem::create_directory", folder, error);
   }
+  if (!parent.MakeFolder(name, 0777, error)) {
+    Platform::NoFollowFiles::Entry entry;
+    std::error_code ignored;
+    const bool folderThere = error == std::errc::file_exists && parent.Inspect(name, entry, ignored) &&
+                             (entry.kind == EntryKind::kFolder || (entry.kind == EntryKind::kLink && LeadsToFolder(folder)));
+    if (folderThere) return false;  // already a folder
+    return LogFailure(function, tag, "boost::filesystem::create_directory", folder, error);
+  }
+  // Set on the folder just made, opened in the folder that holds it without
+  // following a link: a link swapped in meanwhile is refused, so its target
+  // never becomes writable for everyone.
+  if (!parent.OpenFolder(name, made, error) ||
+      !made.ChangeOwnMode([](EntryKind, unsigned) { return 0777u; }, error)) {
+    return LogFailure(function, tag, "boost::filesystem::permissions", folder, error);
+  }
+  return true;
 }
 
 bool FileSystemUtil::CreateCompletePath(const fs::path& path, const std::string& tag) {
-  boost::system::error_code error;
-  const bool created = fs::create_directories(path, error);
-  if (created || !error) return true;
-  LogUtils::Logging(LOGLEVEL_WARN, Prefix(__func__), tag, "Exception occurred:", error.message());
+  Platform::HeldFolder folder;
+  int created = 0;
+  return FileSystemInternal::CreateChain(path, tag, folder, created);
+}
+
+bool FileSystemInternal::CreateChain(const fs::path& path, const std::string& tag, Platform::HeldFolder& folder,
+                                     int& created) {
+  std::error_code error;
+  if (folder.OpenOrCreate(path.native(), created, error)) return true;
+  LogUtils::Logging(LOGLEVEL_WARN, Prefix("CreateCompletePath"), tag, "Exception occurred:", ToBoost(error).message());
   return false;
 }
 
@@ -144,24 +189,47 @@ bool FileSystemUtil::RemoveAll(const std::string& path, std::string& error, cons
 
 ZRTStatus FileSystemUtil::RemoveWithStatus(const std::string& path, const bool& makeWritable,
                                            const std::string& tag) {
-  try {
-    const fs::path entry = ToPath(path);
-    // The entry itself, not what a link points at: a dangling link is there
-    // to remove, and a link's target is never touched.
-    const fs::file_status status = fs::symlink_status(entry);
-    if (status.type() == fs::file_not_found) {
+  Platform::HeldFolder folder;
+  std::string name;
+  std::error_code error;
+  if (!folder.OpenParent(ToPath(path).native(), name, error)) {
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
       LogUtils::Logging(LOGLEVEL_WARN, Prefix(__func__), tag, "Path to remove does not exist", path);
       return ZRT_STATUS_SUCCESS;
     }
-    if (makeWritable && status.type() != fs::symlink_file) {
-      const auto error = Platform::AddPermissionBitsNoFollow(entry.native(), 0222);
-      if (error) throw fs::filesystem_error("boost::filesystem::permissions", entry, error);
-    }
-    return fs::remove(entry) ? ZRT_STATUS_SUCCESS : ZRT_STATUS_FAILED;
-  } catch (const fs::filesystem_error& e) {
-    LogException(__func__, tag, e);
+    LogFailure(__func__, tag, "boost::filesystem::remove", ToPath(path), error);
     return ZRT_STATUS_FAILED;
   }
+  return FileSystemInternal::RemoveEntry(folder, name, path, makeWritable, tag);
+}
+
+ZRTStatus FileSystemInternal::RemoveEntry(const Platform::HeldFolder& folder, const std::string& name,
+                                          const std::string& path, bool makeWritable, const std::string& tag) {
+  const char* function = "RemoveWithStatus";
+  std::error_code error;
+  // The entry itself, not what a link points at: a dangling link is there
+  // to remove, and a link's target is never touched.
+  Platform::NoFollowFiles::Entry entry;
+  if (!folder.Inspect(name, entry, error)) {
+    LogFailure(function, tag, "boost::filesystem::status", ToPath(path), error);
+    return ZRT_STATUS_FAILED;
+  }
+  if (entry.kind == EntryKind::kMissing) {
+    LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, "Path to remove does not exist", path);
+    return ZRT_STATUS_SUCCESS;
+  }
+  if (makeWritable && entry.kind != EntryKind::kLink &&
+      !folder.ChangeMode(name, [](EntryKind, unsigned mode) { return mode | 0222; }, error)) {
+    LogFailure(function, tag, "boost::filesystem::permissions", ToPath(path), error);
+    return ZRT_STATUS_FAILED;
+  }
+  if (!folder.Remove(name, error)) {
+    // Gone in between: nothing was removed here.
+    if (error == std::errc::no_such_file_or_directory) return ZRT_STATUS_FAILED;
+    LogFailure(function, tag, "boost::filesystem::remove", ToPath(path), error);
+    return ZRT_STATUS_FAILED;
+  }
+  return ZRT_STATUS_SUCCESS;
 }
 
 bool FileSystemUtil::Remove(const std::string& path, const bool& makeWritable, const std::string& tag) {

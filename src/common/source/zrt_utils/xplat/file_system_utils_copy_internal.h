@@ -1,7 +1,7 @@
 // Internals shared by the copy, permission and temporary-folder operations of
-// FileSystemUtil: log-line helpers, name sanitizing, and the descriptor-level
-// steps (staged files, no-follow writes and inspection) that the portable code
-// must not do by name. Not part of the library's interface.
+// FileSystemUtil: log-line helpers, name sanitizing, and the steps taken in
+// held folders (files written, chains of folders made, entries removed) that
+// the portable code must not do by name. Not part of the library's interface.
 #pragma once
 
 #include <boost/filesystem/exception.hpp>
@@ -11,8 +11,11 @@
 #include <cstddef>
 #include <exception>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "common/source/zrt_utils/xplat/zrt_status.h"
+#include "platform/held_folder.h"
 #include "platform/tree_walk.h"
 
 namespace Quoventa::ZRTUtils::FileSystemInternal {
@@ -69,49 +72,41 @@ enum class WriteMode {
   kAppend,     // written after the existing contents
 };
 
-// Writes `data` to the regular file `path`, creating it (mode 0666 less the
-// umask) when missing. A link at `path` is refused (ELOOP) and so is anything
-// but a regular file (EINVAL); a failed write or close is an error.
+// Writes `data` to the regular file `name` in the held folder `folder`,
+// creating it (mode 0666 less the umask) when missing. A link there is
+// refused (ELOOP), so is anything but a regular file (EINVAL) and a file with
+// more than one name (EMLINK); a failed write or close is an error.
 // `openFailed` tells whether the failure came before the file was open.
-[[nodiscard]] bool WriteRegularFile(const boost::filesystem::path& path, const std::string& data,
-                                    WriteMode mode, bool& openFailed, boost::system::error_code& error);
+[[nodiscard]] bool WriteRegularFile(const Platform::HeldFolder& folder, const std::string& name,
+                                    const std::string& data, WriteMode mode, bool& openFailed,
+                                    boost::system::error_code& error);
 
-// A new entry made under a hidden name in the folder of `destination` and
-// renamed over it by Commit, so `destination` changes in one step and is never
-// written through when it is a link. Until Commit or Keep, the staged entry is
-// removed when the object goes away.
-class StagedEntry {
- public:
-  explicit StagedEntry(boost::filesystem::path destination);
-  ~StagedEntry();
-  StagedEntry(const StagedEntry&) = delete;
-  StagedEntry& operator=(const StagedEntry&) = delete;
+// ---- Held folders ------------------------------------------------------------------
 
-  // A copy of the regular file `source` (a link to one followed) with its
-  // permission bits 0777. A failed read, write or close is an error.
-  [[nodiscard]] bool CopyFile(const boost::filesystem::path& source, boost::system::error_code& error);
+// `error` as Boost.Filesystem reports errors.
+boost::system::error_code ToBoost(const std::error_code& error);
 
-  // A copy of what the open regular file `source` holds, with the permission
-  // bits 0777 of `mode`.
-  [[nodiscard]] bool CopyFrom(int source, unsigned mode, boost::system::error_code& error);
+// The folder `path`, made with every missing folder above it (see
+// CreateCompletePath) and held in `folder`; `created` counts the folders made.
+// On failure one Warn line as CreateCompletePath writes it, and false.
+[[nodiscard]] bool CreateChain(const boost::filesystem::path& path, const std::string& tag,
+                               Platform::HeldFolder& folder, int& created);
 
-  // A link with the same target text as the link `source`.
-  [[nodiscard]] bool CopyLink(const boost::filesystem::path& source, boost::system::error_code& error);
+// CreateFolder, with the folder it made held in `made`.
+[[nodiscard]] bool MakeFolder(const boost::filesystem::path& folder, const std::string& tag,
+                              Platform::HeldFolder& made);
 
-  // A link with the target text `target`.
-  [[nodiscard]] bool MakeLink(const std::string& target, boost::system::error_code& error);
+// RemoveWithStatus for the entry `name` of the held folder `folder`; `path`
+// names it in log lines.
+ZRTStatus RemoveEntry(const Platform::HeldFolder& folder, const std::string& name,
+                      const std::string& path, bool makeWritable, const std::string& tag);
 
-  // Renames the staged entry over the destination.
-  [[nodiscard]] bool Commit(boost::system::error_code& error);
+// CreateOrValidateFolderPermissions, with the folder it made or accepted held
+// in `held`, so a later change acts on exactly that folder.
+[[nodiscard]] bool CreateOrValidateFolder(const boost::filesystem::path& folder,
+                                          const std::string& tag, Platform::HeldFolder& held);
 
-  // Leaves the staged entry in place (its data must not be lost).
-  void Keep() { staged_.clear(); }
-
-  const boost::filesystem::path& path() const { return staged_; }
-
- private:
-  boost::filesystem::path destination_;
-  boost::filesystem::path staged_;  // empty: nothing to clean up
-};
+// The hidden name of the copies staged beside their destination.
+inline constexpr const char* kStagePattern = ".qv-stage-%%%%-%%%%-%%%%-%%%%";
 
 }  // namespace Quoventa::ZRTUtils::FileSystemInternal

@@ -12,6 +12,7 @@
 #include "common/source/zrt_utils/xplat/log_utils.h"
 #include "common/source/zrt_utils/xplat/process_utils_table.h"
 #include "common/source/zrt_utils/xplat/string_utils.h"
+#include "platform/regular_files.h"
 
 namespace Quoventa::ZRTUtils {
 
@@ -35,6 +36,10 @@ fs::filesystem_error WalkError(const char* operation, const Platform::TreeWalk::
 }
 
 fs::path ToPath(const std::string& text) { return fs::path(StringUtils::StringToOSString(text, "")); }
+
+boost::system::error_code ToBoost(const std::error_code& error) {
+  return {error.value(), boost::system::system_category()};
+}
 
 std::string SanitizedName(const std::string& text) {
   std::string name = text;
@@ -98,14 +103,16 @@ bool IsSkipped(const TreeCopy& copy, const fs::path& destination) {
   return true;
 }
 
+using Platform::HeldFolder;
+using Platform::NoFollowFiles::EntryKind;
 using Platform::TreeWalk::Failure;
 using Platform::TreeWalk::Folder;
 using Platform::TreeWalk::FolderEntry;
 
-// Opens the source folder of CopyTree; false with `failure` when it cannot.
+// Opens the source folder of CopyInto; false with `failure` when it cannot.
 using OpenSource = std::function<bool(Folder& folder, Failure& failure)>;
 
-ZRTStatus CopyBelow(const TreeCopy& copy, const Folder& folder, const FolderEntry& entry,
+ZRTStatus CopyBelow(const TreeCopy& copy, const Folder& folder, const FolderEntry& entry, const HeldFolder& into,
                     const fs::path& destination);
 
 // The folder that will hold the copy `destination`, created when missing.
@@ -129,17 +136,20 @@ void LogCopyFailure(const char* function, const std::string& tag, const boost::s
                     "message:", error.message());
 }
 
-boost::system::error_code SystemError(const std::error_code& error) {
-  return {error.value(), boost::system::system_category()};
+// What lies at `name` in the held folder `into`; missing also when it cannot
+// be inspected, so the copy's own step then fails on it.
+EntryKind KindIn(const HeldFolder& into, const std::string& name) {
+  Platform::NoFollowFiles::Entry entry;
+  std::error_code error;
+  return into.Inspect(name, entry, error) ? entry.kind : EntryKind::kMissing;
 }
 
 // A file found inside the source tree, opened relative to its folder: a link
-// or anything else swapped in for it is refused, never read. Logged as the
-// file copy of CopyFileToPath is.
-ZRTStatus CopyFileBelow(const TreeCopy& copy, const Folder& folder, const std::string& name,
-                        const fs::path& destination) {
+// or anything else swapped in for it is refused, never read. Staged in the
+// held destination folder and renamed there. Logged as the file copy of
+// CopyFileToPath is.
+ZRTStatus CopyFileBelow(const TreeCopy& copy, const Folder& folder, const std::string& name, const HeldFolder& into) {
   const char* function = "CopyFileToPath";
-  if (!MakeParent(copy, destination)) return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
   unsigned mode = 0;
   Failure failure;
   const Platform::ScopedFd file = folder.OpenFile(name, mode, failure);
@@ -148,14 +158,14 @@ ZRTStatus CopyFileBelow(const TreeCopy& copy, const Folder& folder, const std::s
       LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), copy.tag, "Input file is not identified as a regular file",
                         failure.path);
     } else {
-      LogCopyFailure(function, copy.tag, SystemError(failure.error));
+      LogCopyFailure(function, copy.tag, ToBoost(failure.error));
     }
     return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
   }
-  StagedEntry staged(destination);
-  boost::system::error_code error;
+  Platform::StagedEntry staged(into, name, kStagePattern);
+  std::error_code error;
   if (!staged.CopyFrom(file.get(), mode, error) || !staged.Commit(error)) {
-    LogCopyFailure(function, copy.tag, error);
+    LogCopyFailure(function, copy.tag, ToBoost(error));
     return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
   }
   return ZRT_STATUS_SUCCESS;
@@ -163,9 +173,9 @@ ZRTStatus CopyFileBelow(const TreeCopy& copy, const Folder& folder, const std::s
 
 // A link inside the tree becomes the same link: following it could leave the
 // tree or run in a circle.
-ZRTStatus CopyLink(const TreeCopy& copy, const Folder& folder, const std::string& name,
+ZRTStatus CopyLink(const TreeCopy& copy, const Folder& folder, const std::string& name, const HeldFolder& into,
                    const fs::path& destination) {
-  if (OwnType(destination) == fs::directory_file) {
+  if (KindIn(into, name) == EntryKind::kFolder) {
     LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Unable to copy at path:",
                       destination.string());
     return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
@@ -173,39 +183,28 @@ ZRTStatus CopyLink(const TreeCopy& copy, const Folder& folder, const std::string
   std::string target;
   Failure failure;
   if (!folder.ReadLink(name, target, failure)) {
-    LogCopyFailure(copy.function, copy.tag, SystemError(failure.error));
+    LogCopyFailure(copy.function, copy.tag, ToBoost(failure.error));
     return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
   }
-  StagedEntry staged(destination);
-  boost::system::error_code error;
+  Platform::StagedEntry staged(into, name, kStagePattern);
+  std::error_code error;
   if (!staged.MakeLink(target, error) || !staged.Commit(error)) {
-    LogCopyFailure(copy.function, copy.tag, error);
+    LogCopyFailure(copy.function, copy.tag, ToBoost(error));
     return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
   }
   return ZRT_STATUS_SUCCESS;
 }
 
-// Copies the source folder that `open` opens into `destination`. Every entry
-// is tried; the result is the first failure, or success.
-ZRTStatus CopyTree(const TreeCopy& copy, const OpenSource& open, const fs::path& destination, bool top) {
-  const fs::file_type existing = OwnTypeOrMissing(destination);
-  if (!copy.merge && existing != fs::file_not_found) {
-    if (!copy.overwrite) {
-      LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Can't perform copy as destination path:",
-                        destination.string(), "already exists");
-      return ZRT_STATUS_PATH_ALREADY_EXISTS;
-    }
-    // Whatever could not be removed would end up mixed into the copy.
-    if (!FileSystemUtil::RemoveAll(destination, copy.tag)) return ZRT_STATUS_FAILED;
-  }
-  // Below the top, a link in the destination is never followed into; the
-  // caller's own destination may be one.
-  const bool linkInTheWay = !top && existing == fs::symlink_file;
-  if (linkInTheWay || !FileSystemUtil::CreateCompletePath(destination, copy.tag)) {
-    LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Unable to copy at path:",
-                      destination.string());
-    return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
-  }
+ZRTStatus UnableToCopyAt(const TreeCopy& copy, const fs::path& destination) {
+  LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Unable to copy at path:", destination.string());
+  return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
+}
+
+// Copies the source folder that `open` opens into the held folder `target`
+// (the copy `destination`). Every entry is tried; the result is the first
+// failure, or success.
+ZRTStatus CopyInto(const TreeCopy& copy, const OpenSource& open, const HeldFolder& target,
+                   const fs::path& destination) {
   Folder source;
   std::vector<FolderEntry> entries;
   Failure failure;
@@ -214,27 +213,61 @@ ZRTStatus CopyTree(const TreeCopy& copy, const OpenSource& open, const fs::path&
   }
   ZRTStatus first = ZRT_STATUS_SUCCESS;
   for (const FolderEntry& entry : entries) {
-    const ZRTStatus result = CopyBelow(copy, source, entry, destination / entry.name);
+    const ZRTStatus result = CopyBelow(copy, source, entry, target, destination / entry.name);
     if (first == ZRT_STATUS_SUCCESS) first = result;
   }
   return first;
 }
 
+// A destination that exists where a copy (not a merge) wants to make its
+// folder: refused without `overwrite`, else removed first, since whatever
+// could not be removed would end up mixed into the copy. Success when the
+// folder may be made.
+ZRTStatus ClearForCopy(const TreeCopy& copy, bool exists, const fs::path& destination) {
+  if (copy.merge || !exists) return ZRT_STATUS_SUCCESS;
+  if (!copy.overwrite) {
+    LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Can't perform copy as destination path:",
+                      destination.string(), "already exists");
+    return ZRT_STATUS_PATH_ALREADY_EXISTS;
+  }
+  return FileSystemUtil::RemoveAll(destination, copy.tag) ? ZRT_STATUS_SUCCESS : ZRT_STATUS_FAILED;
+}
+
+// A folder found inside the source tree: its copy is made with mkdirat in the
+// held folder `into` and opened from there without following a link, so a
+// link swapped in for it is never written through.
+ZRTStatus CopyFolderBelow(const TreeCopy& copy, const Folder& folder, const std::string& name, const HeldFolder& into,
+                          const fs::path& destination) {
+  const EntryKind existing = KindIn(into, name);
+  const ZRTStatus cleared = ClearForCopy(copy, existing != EntryKind::kMissing, destination);
+  if (cleared != ZRT_STATUS_SUCCESS) return cleared;
+  if (existing == EntryKind::kLink) return UnableToCopyAt(copy, destination);
+  std::error_code error;
+  if (!into.MakeFolder(name, 0777, error) && error != std::errc::file_exists) {
+    LogUtils::Logging(LOGLEVEL_WARN, Prefix("CreateCompletePath"), copy.tag, "Exception occurred:",
+                      ToBoost(error).message());
+    return UnableToCopyAt(copy, destination);
+  }
+  HeldFolder target;
+  if (!into.OpenFolder(name, target, error)) return UnableToCopyAt(copy, destination);
+  return CopyInto(
+      copy, [&](Folder& child, Failure& failure) { return folder.OpenFolder(name, child, failure); }, target,
+      destination);
+}
+
 // One entry found inside the source tree, taken as it is (links not followed).
-ZRTStatus CopyBelow(const TreeCopy& copy, const Folder& folder, const FolderEntry& entry,
+ZRTStatus CopyBelow(const TreeCopy& copy, const Folder& folder, const FolderEntry& entry, const HeldFolder& into,
                     const fs::path& destination) {
   using Platform::TreeWalk::EntryType;
   try {
     if (IsSkipped(copy, destination)) return ZRT_STATUS_SUCCESS;
     switch (entry.type) {
       case EntryType::kLink:
-        return CopyLink(copy, folder, entry.name, destination);
+        return CopyLink(copy, folder, entry.name, into, destination);
       case EntryType::kFolder:
-        return CopyTree(
-            copy, [&](Folder& child, Failure& failure) { return folder.OpenFolder(entry.name, child, failure); },
-            destination, false);
+        return CopyFolderBelow(copy, folder, entry.name, into, destination);
       case EntryType::kFile:
-        return CopyFileBelow(copy, folder, entry.name, destination);
+        return CopyFileBelow(copy, folder, entry.name, into);
       default:  // FIFOs, sockets and devices are not copied
         return ZRT_STATUS_SUCCESS;
     }
@@ -242,6 +275,18 @@ ZRTStatus CopyBelow(const TreeCopy& copy, const Folder& folder, const FolderEntr
     LogCaught(copy.function, copy.tag, kErrorOccurred, e);
     return ZRT_STATUS_FAILED;
   }
+}
+
+// The caller's folder `to` as the top of the copy: the caller's own
+// destination may be a link (of root's or ours), followed as it was named.
+ZRTStatus CopyTreeTop(const TreeCopy& copy, const fs::path& from, const fs::path& to) {
+  const ZRTStatus cleared = ClearForCopy(copy, OwnTypeOrMissing(to) != fs::file_not_found, to);
+  if (cleared != ZRT_STATUS_SUCCESS) return cleared;
+  HeldFolder target;
+  int created = 0;
+  if (!CreateChain(to, copy.tag, target, created)) return UnableToCopyAt(copy, to);
+  return CopyInto(
+      copy, [&](Folder& folder, Failure& failure) { return folder.Open(from.native(), failure); }, target, to);
 }
 
 // The caller's source and destination, links followed as the caller named them.
@@ -272,10 +317,7 @@ ZRTStatus CopyTop(const TreeCopy& copy, const std::string& source, const std::st
                         source, "lies inside destination path:", destination);
       return ZRT_STATUS_FAILED;
     }
-    if (sourceIsFolder) {
-      return CopyTree(
-          copy, [&](Folder& folder, Failure& failure) { return folder.Open(from.native(), failure); }, to, true);
-    }
+    if (sourceIsFolder) return CopyTreeTop(copy, from, to);
     if (!FileSystemUtil::IsRegularFile(source, copy.tag)) return ZRT_STATUS_SUCCESS;
     return CopyRegularFile(copy, from, to);
   } catch (const fs::filesystem_error& e) {
@@ -284,64 +326,92 @@ ZRTStatus CopyTop(const TreeCopy& copy, const std::string& source, const std::st
   }
 }
 
-// The folders above `destination` that do not exist yet, created; returns the
-// topmost of them (empty when none was missing), so a failed move can remove
-// exactly these and no folder that was there before.
-fs::path CreateMissingParents(const fs::path& destination, const std::string& tag) {
+// The folders above `destination` that do not exist yet, created; how many
+// were made, so a failed move can remove exactly these and no folder that was
+// there before.
+int CreateMissingParents(const fs::path& destination, const std::string& tag) {
   const fs::path parent = destination.parent_path();
-  if (parent.empty() || FileSystemUtil::IsDirectory(parent, tag)) return {};
-  fs::path topmostMissing;
-  for (fs::path at = parent; !at.empty(); at = at.parent_path()) {
-    boost::system::error_code error;
-    if (fs::symlink_status(at, error).type() != fs::file_not_found) break;
-    topmostMissing = at;
-  }
+  if (parent.empty() || FileSystemUtil::IsDirectory(parent, tag)) return 0;
+  HeldFolder folder;
+  int created = 0;
   // A chain that cannot be made shows as the move's own failure.
-  FileSystemUtil::CreateCompletePath(parent, tag);
-  return topmostMissing;
+  static_cast<void>(CreateChain(parent, tag, folder, created));
+  return created;
 }
 
-// Removes the folders CreateMissingParents made, nearest first, while empty.
-void RemoveCreatedParents(const fs::path& destination, const fs::path& topmostCreated) {
-  if (topmostCreated.empty()) return;
-  for (fs::path at = destination.parent_path(); !at.empty(); at = at.parent_path()) {
-    boost::system::error_code error;
-    if (OwnType(at) != fs::directory_file || !fs::remove(at, error) || error) return;
-    if (at == topmostCreated) return;
+// Removes the `created` folders CreateMissingParents made, nearest first, each
+// in the folder that holds it and only while it is an empty folder.
+void RemoveCreatedParents(const fs::path& destination, int created) {
+  fs::path at = destination.parent_path();
+  for (int removed = 0; removed < created && !at.empty(); ++removed, at = at.parent_path()) {
+    HeldFolder folder;
+    std::string name;
+    std::error_code error;
+    if (!folder.OpenParent(at.native(), name, error) || KindIn(folder, name) != EntryKind::kFolder ||
+        !folder.Remove(name, error)) {
+      return;
+    }
   }
 }
+
+// The two ends of a move: the folders that hold them, each reached once and
+// held, and the names in them.
+struct MoveEnds {
+  HeldFolder fromFolder;
+  std::string fromName;
+  HeldFolder toFolder;
+  std::string toName;
+  std::error_code error;  // why they could not be reached
+
+  bool Reach(const fs::path& from, const fs::path& to) {
+    return fromFolder.OpenParent(from.native(), fromName, error) && toFolder.OpenParent(to.native(), toName, error);
+  }
+};
 
 // The fall-back of a move that rename could not do: the copy is staged beside
 // the destination, the source removed, and only then the copy renamed over the
 // destination, so a source that cannot be removed leaves the destination as
 // it was.
-ZRTStatus MoveByCopy(const std::string& source, const fs::path& from, const fs::path& to, const std::string& tag) {
+ZRTStatus MoveByCopy(const std::string& source, const MoveEnds& ends, const std::string& tag) {
   const char* function = "RenameFilePath";
-  const fs::file_type type = OwnType(from);
-  if (type != fs::regular_file && type != fs::symlink_file) {
+  if (!ends.fromFolder.valid() || !ends.toFolder.valid()) {
+    LogCopyFailure(function, tag, ToBoost(ends.error));
+    return ZRT_STATUS_FAILED;
+  }
+  const EntryKind kind = KindIn(ends.fromFolder, ends.fromName);
+  if (kind != EntryKind::kFile && kind != EntryKind::kLink) {
     LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, "Input file is not identified as a regular file", source);
     return ZRT_STATUS_FAILED;
   }
-  boost::system::error_code error;
-  if (OwnType(to) == fs::directory_file) {
+  if (KindIn(ends.toFolder, ends.toName) == EntryKind::kFolder) {
     LogCopyFailure(function, tag, boost::system::error_code(EISDIR, boost::system::system_category()));
     return ZRT_STATUS_FAILED;
   }
-  StagedEntry staged(to);
-  const bool copied = type == fs::symlink_file ? staged.CopyLink(from, error) : staged.CopyFile(from, error);
+  Platform::StagedEntry staged(ends.toFolder, ends.toName, kStagePattern);
+  std::error_code error;
+  bool copied = false;
+  if (kind == EntryKind::kLink) {
+    std::string target;
+    copied = ends.fromFolder.ReadLink(ends.fromName, target, error) && staged.MakeLink(target, error);
+  } else {
+    Platform::NoFollowFiles::Entry opened;
+    const Platform::ScopedFd file =
+        ends.fromFolder.OpenFile(ends.fromName, Platform::FileAccess::kRead, 0, error, &opened);
+    copied = file.valid() && staged.CopyFrom(file.get(), opened.mode, error);
+  }
   if (!copied) {
-    LogCopyFailure(function, tag, error);
+    LogCopyFailure(function, tag, ToBoost(error));
     return ZRT_STATUS_FAILED;
   }
-  if (!FileSystemUtil::Remove(from, true, tag)) {
+  if (RemoveEntry(ends.fromFolder, ends.fromName, source, true, tag) != ZRT_STATUS_SUCCESS) {
     LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, "Unable to remove source file copy:", source,
-                      ". Removing Destination Copy:", staged.path().string());
+                      ". Removing Destination Copy:", staged.path());
     return ZRT_STATUS_FAILED;  // the staged copy goes with `staged`
   }
   if (!staged.Commit(error)) {
     // The source is gone: its only copy must stay where it is.
-    LogUtils::Logging(LOGLEVEL_ERROR, Prefix(function), tag, "Unable to move copy into place:",
-                      staged.path().string(), "message:", error.message());
+    LogUtils::Logging(LOGLEVEL_ERROR, Prefix(function), tag, "Unable to move copy into place:", staged.path(),
+                      "message:", ToBoost(error).message());
     staged.Keep();
     return ZRT_STATUS_FAILED;
   }
@@ -373,12 +443,22 @@ ZRTStatus FileSystemUtil::CopyFileToPath(const std::string& source, const std::s
                         source);
       return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
     }
-    // Staged and renamed into place: a failed copy leaves the destination as
-    // it was, and a link at the destination is replaced, not written through.
-    StagedEntry staged(ToPath(destination));
-    boost::system::error_code error;
-    if (!staged.CopyFile(ToPath(source), error) || !staged.Commit(error)) {
-      LogCopyFailure(__func__, tag, error);
+    // Staged in the folder of the destination, held, and renamed into place
+    // there: a failed copy leaves the destination as it was, and a link at the
+    // destination is replaced, not written through.
+    HeldFolder into;
+    std::string name;
+    std::error_code error;
+    unsigned mode = 0;
+    bool copied = into.OpenParent(ToPath(destination).native(), name, error);
+    if (copied) {
+      Platform::StagedEntry staged(into, name, kStagePattern);
+      const Platform::ScopedFd file =
+          Platform::OpenRegularFileForReading(ToPath(source).native(), Platform::FinalLink::kFollow, mode, error);
+      copied = file.valid() && staged.CopyFrom(file.get(), mode, error) && staged.Commit(error);
+    }
+    if (!copied) {
+      LogCopyFailure(__func__, tag, ToBoost(error));
       return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
     }
     return ZRT_STATUS_SUCCESS;
@@ -401,13 +481,19 @@ ZRTStatus FileSystemUtil::CreateFileFromString(const std::string& folder, const 
   try {
     if (!IsFileExists(folder, tag) && !CreateFolder(folder, tag)) return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
     const fs::path file = ToPath(folder) / ToPath(fileName);
-    // The old entry goes first, a link included; the new file is then made
-    // exclusively, so a link planted meanwhile is refused, never written through.
-    if (OwnType(file) != fs::file_not_found) Remove(file, false, "");
-    bool openFailed = false;
+    HeldFolder into;
+    std::string name;
+    std::error_code reached;
+    bool openFailed = true;
     boost::system::error_code error;
-    if (WriteRegularFile(file, contents + "\n", WriteMode::kCreateNew, openFailed, error)) {
-      return ZRT_STATUS_SUCCESS;
+    if (into.OpenParent(file.native(), name, reached)) {
+      // The old entry goes first, a link included; the new file is then made
+      // exclusively, so a link planted meanwhile is refused, never written
+      // through.
+      if (KindIn(into, name) != EntryKind::kMissing) static_cast<void>(RemoveEntry(into, name, file.string(), false, ""));
+      if (WriteRegularFile(into, name, contents + "\n", WriteMode::kCreateNew, openFailed, error)) {
+        return ZRT_STATUS_SUCCESS;
+      }
     }
     if (openFailed) {
       LogUtils::Logging(LOGLEVEL_WARN, Prefix("CreateFileWithContentsAtPath"), tag, "Unable to open file:",
@@ -454,19 +540,18 @@ ZRTStatus FileSystemUtil::RenameFilePath(const std::string& source, const std::s
   if (!IsFileExists(source, tag)) return ZRT_STATUS_FILE_NOT_FOUND;
   const fs::path from = ToPath(source);
   const fs::path to = ToPath(destination);
-  fs::path createdParents;
-  try {
-    createdParents = CreateMissingParents(to, tag);
-    fs::rename(from, to);
+  const int createdParents = CreateMissingParents(to, tag);
+  MoveEnds ends;
+  if (ends.Reach(from, to) && ends.fromFolder.Rename(ends.fromName, ends.toFolder, ends.toName, ends.error)) {
     return ZRT_STATUS_SUCCESS;
-  } catch (const fs::filesystem_error& e) {
-    LogUtils::Logging(LOGLEVEL_WARN, Prefix(__func__), tag, "Exception occurred in Move Operation:",
-                      boost::diagnostic_information(e), ". Trying copy/delete operation. Error code:",
-                      static_cast<unsigned int>(e.code().value()));
   }
+  const fs::filesystem_error failed("boost::filesystem::rename", from, to, ToBoost(ends.error));
+  LogUtils::Logging(LOGLEVEL_WARN, Prefix(__func__), tag, "Exception occurred in Move Operation:",
+                    boost::diagnostic_information(failed), ". Trying copy/delete operation. Error code:",
+                    static_cast<unsigned int>(failed.code().value()));
   ZRTStatus result = ZRT_STATUS_FAILED;
   try {
-    result = MoveByCopy(source, from, to, tag);
+    result = MoveByCopy(source, ends, tag);
   } catch (const fs::filesystem_error& e) {
     LogCaught(__func__, tag, kExceptionOccurred, e);
   }

@@ -8,7 +8,9 @@
 #include "common/source/zrt_utils/xplat/file_system_utils_copy_internal.h"
 #include "common/source/zrt_utils/xplat/log_utils.h"
 #include "platform/file_permissions.h"
+#include "platform/held_folder.h"
 #include "platform/tree_walk.h"
+#include "platform/user_identity.h"
 
 namespace Quoventa::ZRTUtils {
 
@@ -27,6 +29,8 @@ void AddMode(const fs::path& path, unsigned bits) {
 }
 
 namespace TreeWalk = Platform::TreeWalk;
+
+bool ValidateFolder(const fs::path& folder, const std::string& tag, Platform::HeldFolder& held);
 
 // Runs a walk of the tree at `root` (see Platform::TreeWalk::Walk); a failure
 // of the walk or of a visit is thrown as filesystem_error.
@@ -79,8 +83,9 @@ ZRTStatus FileSystemUtil::SetUserPermission(const std::string& path, const std::
 
 ZRTStatus FileSystemUtil::SetUserReadWritePermissionsHelper(const fs::path& path, const std::string& tag) {
   try {
-    const bool folder = fs::symlink_status(path).type() == fs::directory_file;
-    AddMode(path, folder ? 0755 : 0644);
+    // The kind is read on the entry that is changed.
+    const boost::system::error_code error = Platform::AddPermissionBitsNoFollow(path.native(), 0755, 0644);
+    if (error) throw fs::filesystem_error("boost::filesystem::permissions", path, error);
     return ZRT_STATUS_SUCCESS;
   } catch (const fs::filesystem_error& e) {
     LogCaught(__func__, tag, kExceptionOccurred, e);
@@ -145,44 +150,67 @@ ZRTStatus FileSystemUtil::SetPathReadWritePermissionsForAll(const std::string& p
 }
 
 bool FileSystemUtil::CreateOrValidateFolderPermissions(const fs::path& folder, const std::string& tag) {
-  if (!IsFileExists(folder, "")) {
-    LogUtils::Logging(LOGLEVEL_DEBUG, Prefix(__func__), tag, "creating folder", folder.string());
-    return CreateFolder(folder, "");
-  }
-  return ValidateR_W_EFolderPermissions(folder, "");
+  Platform::HeldFolder held;
+  return CreateOrValidateFolder(folder, tag, held);
 }
 
 bool FileSystemUtil::ValidateR_W_EFolderPermissions(const fs::path& folder, const std::string& tag) {
-  LogUtils::Logging(LOGLEVEL_DEBUG, Prefix(__func__), tag, "Validating permissions of directory:", folder.string());
-  EntryInfo info;
-  boost::system::error_code error;
+  Platform::HeldFolder held;
+  return ValidateFolder(folder, tag, held);
+}
+
+bool FileSystemInternal::CreateOrValidateFolder(const fs::path& folder, const std::string& tag,
+                                                Platform::HeldFolder& held) {
+  if (!FileSystemUtil::IsFileExists(folder, "")) {
+    LogUtils::Logging(LOGLEVEL_DEBUG, Prefix("CreateOrValidateFolderPermissions"), tag, "creating folder",
+                      folder.string());
+    return MakeFolder(folder, "", held);
+  }
+  return ValidateFolder(folder, "", held);
+}
+
+namespace {
+
+// ValidateR_W_EFolderPermissions, with the folder it accepted held in `held`:
+// the bits and the owner are read on the folder opened (in the folder that
+// holds it, never through a link), which is then the one used.
+bool ValidateFolder(const fs::path& folder, const std::string& tag, Platform::HeldFolder& held) {
+  const char* function = "ValidateR_W_EFolderPermissions";
+  LogUtils::Logging(LOGLEVEL_DEBUG, Prefix(function), tag, "Validating permissions of directory:", folder.string());
+  Platform::HeldFolder parent;
+  std::string name;
+  Platform::NoFollowFiles::Entry info;
+  std::error_code error;
   // The entry itself: a link, even to a good folder, is not accepted.
-  if (!Inspect(folder, false, info, error)) {
-    if (error.value() != ENOENT && error.value() != ENOTDIR) {
-      LogCaught(__func__, tag, kExceptionOccurred, fs::filesystem_error("boost::filesystem::status", folder, error));
+  if (!parent.OpenParent(folder.native(), name, error) || !parent.OpenFolder(name, held, error) ||
+      !held.InspectSelf(info, error)) {
+    const bool notAFolder = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+                            error == std::errc::too_many_symbolic_link_levels;
+    if (!notAFolder) {
+      LogCaught(function, tag, kExceptionOccurred,
+                fs::filesystem_error("boost::filesystem::status", folder, ToBoost(error)));
       return false;
     }
-    info.type = fs::file_not_found;
-  }
-  if (info.type != fs::directory_file) {
-    LogUtils::Logging(LOGLEVEL_WARN, Prefix(__func__), tag, "The given path is not a directory.");
+    LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, "The given path is not a directory.");
     return false;
   }
   const bool execute = (info.mode & 0100) != 0;
   const bool read = (info.mode & 0400) != 0;
   const bool write = (info.mode & 0200) != 0;
-  LogUtils::Logging(LOGLEVEL_DEBUG, Prefix(__func__), tag, "Execute permission: ", execute);
-  LogUtils::Logging(LOGLEVEL_DEBUG, Prefix(__func__), tag, "Read permission:", read);
-  LogUtils::Logging(LOGLEVEL_DEBUG, Prefix(__func__), tag, "Write permission: ", write);
+  LogUtils::Logging(LOGLEVEL_DEBUG, Prefix(function), tag, "Execute permission: ", execute);
+  LogUtils::Logging(LOGLEVEL_DEBUG, Prefix(function), tag, "Read permission:", read);
+  LogUtils::Logging(LOGLEVEL_DEBUG, Prefix(function), tag, "Write permission: ", write);
   // The owner bits speak for the owner only: a folder another user made (and
   // could change or empty at any time) is never taken for ours.
-  if (!info.ownedByUs) {
-    LogUtils::Logging(LOGLEVEL_WARN, Prefix(__func__), tag, "The given path is not owned by the current user:",
+  if (info.owner != Platform::EffectiveUserId()) {
+    LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, "The given path is not owned by the current user:",
                       folder.string());
     return false;
   }
   return execute && read && write;
 }
+
+}  // namespace
 
 ZRTStatus FileSystemUtil::CreateAndSetUserPermissionForDir(std::string& path) {
   if (!CreateCompletePath(ToPath(path), "")) return ZRT_STATUS_FAILED;

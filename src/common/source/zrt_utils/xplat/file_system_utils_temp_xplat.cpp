@@ -7,7 +7,7 @@
 #include "common/source/zrt_utils/xplat/file_system_utils_copy_internal.h"
 #include "common/source/zrt_utils/xplat/log_utils.h"
 #include "common/source/zrt_utils/xplat/qv_constants.h"
-#include "platform/file_permissions.h"
+#include "platform/held_folder.h"
 #include "platform/regular_files.h"
 
 namespace Quoventa::ZRTUtils {
@@ -33,11 +33,15 @@ bool EqualIgnoringCase(const std::string& first, const std::string& second) {
 // other user can rename or replace the entries of ours in it (01777 for a new
 // folder).
 bool CreateOrValidateDownloadFolder(const fs::path& folder, const std::string& tag) {
-  if (!FileSystemUtil::CreateOrValidateFolderPermissions(folder, "")) return false;
-  const auto error = Platform::AddPermissionBitsNoFollow(folder.native(), 01000);
-  if (!error) return true;
+  // The bit goes on exactly the folder that was made or accepted, held open.
+  Platform::HeldFolder held;
+  if (!CreateOrValidateFolder(folder, "", held)) return false;
+  std::error_code error;
+  if (held.ChangeOwnMode([](Platform::NoFollowFiles::EntryKind, unsigned mode) { return mode | 01000; }, error)) {
+    return true;
+  }
   LogCaught("CreateJORVTempDirectory", tag, "Exception occurred:",
-            fs::filesystem_error("boost::filesystem::permissions", folder, error));
+            fs::filesystem_error("boost::filesystem::permissions", folder, ToBoost(error)));
   return false;
 }
 

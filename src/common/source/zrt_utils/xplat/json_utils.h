@@ -48,21 +48,25 @@ using OSStringMap = std::unordered_map<OSString, OSString>;
 std::string Json2Qvstring(const Json::Value& value, const std::string& tag);
 
 // The JSON document in the file at `path`. A file that cannot be read (also
-// anything but a regular file, or one beyond 16 MiB) gives null silently;
-// text that is not valid JSON logs one Warn line "failed to parse json: <path>"
-// and gives what was read before the error.
+// anything but a regular file) gives null silently; one beyond 16 MiB gives
+// null with one Warn line "failed to parse json, the file is too large:
+// <path>"; text that is not valid JSON logs one Warn line "failed to parse
+// json: <path>" and gives what was read before the error.
 Json::Value ParseJson(const std::string& path, const std::string& tag);
 
 // Sets the member `name` of the JSON object in the file at `path` to the
 // string `value`, keeping the object's other members; a missing, empty or
 // non-object file is replaced by an object with this one member. Missing
 // folders on the path are created. The new document goes to a temporary file
-// beside the target that then replaces it, so a failed write leaves the old
-// file whole; the target keeps its permission bits and a link of root's or
-// ours stays a link. Another user's link, at the file's place or on the way to
-// it, is never written through. False, with one Warn line, when such a link is
-// met or the write or the replacement fails ("Failed to write json file:
-// <path>"), or when jsoncpp throws.
+// (ours, mode 0600 while it is written) beside the target, in the folder
+// reached once and held, that then replaces it there, so a failed write
+// leaves the old file whole; the target keeps its permission bits and a link
+// of root's or ours stays a link. Another user's link, at the file's place or
+// on the way to it, is never written through. False, with one Warn line
+// ("Failed to write json file: <path>"), when such a link is met, when a file
+// there cannot be read whole (beyond 16 MiB, not a regular file, unreadable:
+// it is left as it was), or when the write or the replacement fails; false
+// with an "Exception occured" line when jsoncpp throws.
 // WARNING: a failure to create the folders throws boost::filesystem::filesystem_error.
 [[nodiscard]] bool SetJsonPropertyValue(const std::string& path, const std::string& name,
                                         const std::string& value, const std::string& tag);

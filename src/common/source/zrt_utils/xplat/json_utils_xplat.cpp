@@ -4,14 +4,13 @@
 #include <boost/filesystem.hpp>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
 #include <type_traits>
 
 #include "common/source/zrt_utils/xplat/log_utils.h"
-#include "platform/file_permissions.h"
+#include "platform/held_folder.h"
 #include "platform/no_follow_files.h"
 #include "platform/regular_files.h"
 
@@ -59,54 +58,47 @@ void FillMap(const Json::Value& object, Map& out, Convert convert) {
 
 std::string Same(const std::string& text) { return text; }
 
-// Writes `text` to a fresh file beside `target` and renames it over `target`,
-// keeping the target's permission bits. False, with the temporary file
-// removed, when any step fails.
-bool ReplaceFile(const fs::path& target, const std::string& text) {
-  boost::system::error_code ec;
-  const fs::path temporary =
-      target.parent_path() / fs::unique_path("." + target.filename().string() + ".%%%%%%%%.tmp");
-  {
-    std::ofstream out(temporary.string(), std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      fs::remove(temporary, ec);
-      return false;
-    }
-  }
-  boost::system::error_code statusError;
-  const fs::file_status old = fs::status(target, statusError);
-  // Set on the new file itself: a link swapped in for it is refused, not followed.
-  if (fs::exists(old))
-    ec = Platform::SetPermissionBitsNoFollow(temporary.native(), old.permissions());
-  if (!ec) fs::rename(temporary, target, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    return false;
-  }
-  return true;
-}
-
-// `target` with its final links resolved while each belongs to root or to us,
-// so a link of ours keeps working. False when another user's link lies at the
-// end or on the way to the folder (that walk follows only such trusted links,
-// as the log set-up's does): that link could steer the write into any file.
-bool ResolveTrustedLinks(fs::path& target) {
+// The folder that holds the file at `path`, held, and the file's name in it.
+// Final links of root's or ours are followed, each by a fresh walk, so a link
+// of ours keeps working. False when another user's link lies at the end or on
+// the way to the folder (that walk follows only trusted links, as the log
+// set-up's does): that link could steer the write into any file.
+bool ReachTarget(std::string path, Platform::HeldFolder& folder, std::string& name) {
   constexpr int kMaxLinksFollowed = 40;
-  for (int followed = 0; followed < kMaxLinksFollowed; ++followed) {
-    Platform::NoFollowFiles::Entry entry;
+  for (int followed = 0; followed <= kMaxLinksFollowed; ++followed) {
+    Platform::HeldFolder held;
+    std::string leaf;
     std::error_code error;
-    if (!Platform::NoFollowFiles::Inspect(target.string(), entry, error)) return false;
-    if (entry.kind != Platform::NoFollowFiles::EntryKind::kLink) return true;
-    bool trusted = false;
-    if (Platform::IsOwnedByRootOrUs(target.string(), trusted) || !trusted) return false;
-    boost::system::error_code ec;
-    const fs::path next = fs::read_symlink(target, ec);
-    if (ec) return false;
-    target = next.is_absolute() ? next : target.parent_path() / next;
+    Platform::NoFollowFiles::Entry entry;
+    if (!held.OpenParent(path, leaf, error) || !held.Inspect(leaf, entry, error)) return false;
+    if (entry.kind != Platform::NoFollowFiles::EntryKind::kLink) {
+      folder = std::move(held);
+      name = leaf;
+      return true;
+    }
+    std::string target;
+    if (!Platform::NoFollowFiles::IsTrustedOwner(entry.owner) || !held.ReadLink(leaf, target, error)) return false;
+    path = !target.empty() && target.front() == '/' ? target : held.PathOf(target);
   }
   return false;
+}
+
+// The JSON object in the file `name` of `folder` into `document` (null when it
+// holds no object) and its permission bits into `mode`; a missing file leaves
+// both as they are. False when a file there cannot be read whole: it must not
+// be replaced by a document that lost its members.
+bool ReadExisting(const Platform::HeldFolder& folder, const std::string& name, Json::Value& document,
+                  unsigned& mode, const std::string& tag) {
+  std::error_code error;
+  Platform::NoFollowFiles::Entry opened;
+  const Platform::ScopedFd file = folder.OpenFile(name, Platform::FileAccess::kRead, 0, error, &opened);
+  if (!file.valid()) return error == std::errc::no_such_file_or_directory;
+  std::string old;
+  if (!Platform::ReadOpenRegularFile(file.get(), Platform::kMaxDocumentBytes, old, error)) return false;
+  std::string parseError;
+  if (!QvuString2Json(old, document, parseError, tag) || !document.isObject()) document = Json::Value();
+  mode = opened.mode;
+  return true;
 }
 
 }  // namespace
@@ -145,6 +137,11 @@ Json::Value ParseJson(const std::string& path, const std::string& tag) {
   std::error_code error;
   if (!Platform::ReadRegularFile(path, Platform::kMaxDocumentBytes, Platform::FinalLink::kFollow,
                                  text, error)) {
+    // A missing file says nothing; one refused for its size is not missing.
+    if (error == std::errc::file_too_large) {
+      LogUtils::Logging(LOGLEVEL_WARN, LogStatement("[", __func__, "]"), tag,
+                        "failed to parse json, the file is too large:", path);
+    }
     return value;
   }
   std::istringstream in(text);
@@ -160,8 +157,7 @@ Json::Value ParseJson(const std::string& path, const std::string& tag) {
 bool SetJsonPropertyValue(const std::string& path, const std::string& name,
                           const std::string& value, const std::string& tag) {
   const std::string prefix = LogStatement("[", __func__, "]");
-  fs::path target(path);
-  const fs::path folder = target.parent_path();
+  const fs::path folder = fs::path(path).parent_path();
   bool refused = false;
   if (!folder.empty() && !fs::is_directory(folder)) {
     // Made without passing another user's link, as the log set-up makes its folders.
@@ -177,30 +173,24 @@ bool SetJsonPropertyValue(const std::string& path, const std::string& name,
     }
   }
   // Written through a link of ours to the file it names, so the link survives.
-  if (refused || !ResolveTrustedLinks(target)) {
+  Platform::HeldFolder held;
+  std::string file;
+  Json::Value document;
+  unsigned mode = Platform::DefaultFileMode();
+  if (refused || !ReachTarget(path, held, file) || !ReadExisting(held, file, document, mode, tag)) {
     LogUtils::Logging(LOGLEVEL_WARN, prefix, tag, "Failed to write json file:", path);
     return false;
   }
 
   try {
-    boost::system::error_code ec;
-    Json::Value document;
-    std::string error;
-    std::string old;
-    std::error_code read_error;
-    if (fs::is_regular_file(target, ec) &&
-        Quoventa::Platform::ReadRegularFile(target.string(), Quoventa::Platform::kMaxDocumentBytes,
-                                            Quoventa::Platform::FinalLink::kRefuse, old,
-                                            read_error)) {
-      if (!QvuString2Json(old, document, error, tag) || !document.isObject()) {
-        document = Json::Value();
-      }
-    }
     if (document.isNull()) document = Json::Value(Json::objectValue);
     document[name] = value;
-
+    // The new document goes to a fresh file of root's (0600 while written)
+    // beside the target, in the held folder, and is renamed over it there.
     const Json::StreamWriterBuilder builder;
-    if (!ReplaceFile(target, Json::writeString(builder, document))) {
+    Platform::StagedEntry staged(held, file, "." + file + ".%%%%%%%%.tmp");
+    std::error_code error;
+    if (!staged.Write(Json::writeString(builder, document), mode, error) || !staged.Commit(error)) {
       LogUtils::Logging(LOGLEVEL_WARN, prefix, tag, "Failed to write json file:", path);
       return false;
     }

@@ -6,6 +6,7 @@
 
 #include <boost/filesystem.hpp>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "support/child_process.h"
@@ -211,6 +212,20 @@ TEST_F(JsonLog, ParseJsonFailsAtOnceOnAFifo) {
   EXPECT_EQ(*status, 0);
 }
 
+// A JSON object of `size` bytes.
+std::string JsonOfSize(size_t size) { return R"({"a":")" + std::string(size - 8, 'x') + R"("})"; }
+
+// The limit is 16 MiB: a file beyond it was refused as silently as a missing one.
+TEST_F(JsonLog, ParseJsonSaysWhenAFileIsTooLarge) {
+  QvTest::TempDir dir;
+  QvTest::WriteFile(dir.Join("large.json"), JsonOfSize(17u << 20));
+  EXPECT_TRUE(ParseJson(dir.Join("large.json"), "TAG").isNull());
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0].level, LOGLEVEL_WARN);
+  EXPECT_EQ(lines_[0].text,
+            "[ ParseJson ]  TAG failed to parse json, the file is too large: " + dir.Join("large.json") + " ");
+}
+
 class SetJsonProperty : public QvTest::CapturedLog {
  protected:
   QvTest::TempDir dir_;
@@ -300,6 +315,44 @@ TEST_F(SetJsonProperty, AFailedWriteIsReportedAndLeavesTheTargetAlone) {
   EXPECT_EQ(std::distance(boost::filesystem::directory_iterator(dir_.path()),
                           boost::filesystem::directory_iterator()),
             1);
+}
+
+// A file it could not read was replaced by a document holding only the new
+// member (17 MiB of settings became {"added":"y"}), and reported as success.
+TEST_F(SetJsonProperty, NeverReplacesAFileItCannotRead) {
+  const std::string path = dir_.Join("settings.json");
+  const std::string large = JsonOfSize(17u << 20);
+  const struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    bool asNobody;  // run by a user who may not read the file
+  } cases[] = {
+      {"beyond 16 MiB", [&] { QvTest::WriteFile(path, large); }, false},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }, false},
+      {"unreadable",
+       [&] {
+         QvTest::WriteFileWithMode(path, R"({"a":"1"})", 0200);
+         ASSERT_EQ(::chown(dir_.path().c_str(), QvTest::NobodyUserId(), 0), 0);
+         ASSERT_EQ(::chown(path.c_str(), QvTest::NobodyUserId(), 0), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    if (c.asNobody && ::geteuid() != 0) continue;  // root alone can hand the file to another user
+    boost::filesystem::remove(path);
+    c.prepare();
+    const std::string before = QvTest::DescribeTree(dir_.path()).at("settings.json");
+    lines_.clear();
+    const auto call = [&] {
+      const bool failed = !SetJsonPropertyValue(path, "added", "y", "TAG");
+      const bool logged = lines_.size() == 1 && lines_[0].level == LOGLEVEL_WARN &&
+                          lines_[0].text == "[ SetJsonPropertyValue ]  TAG Failed to write json file: " + path + " ";
+      return failed && logged ? 0 : 1;
+    };
+    EXPECT_EQ(c.asNobody ? QvTest::RunInChildAs(QvTest::NobodyUserId(), call) : call(), 0) << c.name;
+    // The file as it was, and nothing beside it.
+    EXPECT_EQ(QvTest::DescribeTree(dir_.path()), (QvTest::Tree{{"settings.json", before}})) << c.name;
+  }
 }
 
 TEST(SetStringFromJson, OnlyAStringIsASuccess) {

@@ -1,0 +1,445 @@
+// Held folders on Linux: openat, mkdirat, renameat, unlinkat and mode changes
+// through descriptors opened on the entry itself.
+#include "platform/held_folder.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "qv_build_settings.h"
+
+namespace Quoventa::Platform {
+namespace {
+
+using NoFollowFiles::EntryKind;
+
+std::error_code Errno(int value) { return std::error_code(value, std::generic_category()); }
+
+#if QV_TEST_HOOKS
+std::function<void(const std::string&)>& PauseHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+#endif
+
+void Pause([[maybe_unused]] const std::string& path) {
+#if QV_TEST_HOOKS
+  if (PauseHook()) PauseHook()(path);
+#endif
+}
+
+void Describe(const struct stat& st, NoFollowFiles::Entry& entry) {
+  entry.kind = NoFollowFiles::KindOfMode(st.st_mode);
+  entry.mode = st.st_mode & 07777;
+  entry.link_count = static_cast<unsigned>(st.st_nlink);
+  entry.owner = st.st_uid;
+}
+
+bool WriteBytes(int fd, const char* at, size_t left, std::error_code& error) {
+  while (left > 0) {
+    const ssize_t written = RetryOnEintr([&] { return ::write(fd, at, left); });
+    if (written < 0) {
+      error = Errno(errno);
+      return false;
+    }
+    at += written;
+    left -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+// ---- HeldFolder ------------------------------------------------------------------
+
+bool HeldFolder::Hold(ScopedFd fd, const std::string& path) {
+  if (!fd.valid()) return false;
+  fd_ = std::move(fd);
+  path_ = path;
+  Pause(path_);
+  return true;
+}
+
+bool HeldFolder::Open(const std::string& path, std::error_code& error) {
+  return Hold(NoFollowFiles::OpenFolder(path, error), path);
+}
+
+bool HeldFolder::OpenParent(const std::string& path, std::string& leaf, std::error_code& error) {
+  std::string parent;
+  std::string name;
+  if (!NoFollowFiles::SplitLast(path, parent, name)) {
+    error = Errno(EINVAL);
+    return false;
+  }
+  if (!Hold(NoFollowFiles::OpenFolder(parent, error), parent)) return false;
+  leaf = std::move(name);
+  return true;
+}
+
+bool HeldFolder::OpenOrCreate(const std::string& path, int& created, std::error_code& error) {
+  std::error_code open_error;
+  if (Open(path, open_error)) return true;
+  std::string parent_path;
+  std::string leaf;
+  if (open_error != std::errc::no_such_file_or_directory ||
+      !NoFollowFiles::SplitLast(path, parent_path, leaf)) {
+    error = open_error;
+    return false;
+  }
+  // Nearest missing folder last: the folders above are made (or found) first,
+  // then this one is made in its parent, held, and opened from there.
+  HeldFolder parent;
+  if (!parent.OpenOrCreate(parent_path, created, error)) return false;
+  if (::mkdirat(parent.fd(), leaf.c_str(), 0777) == 0) {
+    ++created;
+  } else if (errno != EEXIST) {
+    error = Errno(errno);
+    return false;
+  }
+  HeldFolder child;
+  if (!parent.OpenFolder(leaf, child, error)) return false;
+  fd_ = std::move(child.fd_);
+  path_ = path;
+  return true;
+}
+
+std::string HeldFolder::PathOf(const std::string& name) const { return Join(path_, name); }
+
+bool HeldFolder::Inspect(const std::string& name, NoFollowFiles::Entry& entry,
+                         std::error_code& error) const {
+  struct stat st {};
+  if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      error = Errno(errno);
+      return false;
+    }
+    entry = NoFollowFiles::Entry{};
+    return true;
+  }
+  Describe(st, entry);
+  return true;
+}
+
+bool HeldFolder::InspectSelf(NoFollowFiles::Entry& entry, std::error_code& error) const {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) {
+    error = Errno(errno);
+    return false;
+  }
+  Describe(st, entry);
+  return true;
+}
+
+bool HeldFolder::ChangeOwnMode(const ModeRule& rule, std::error_code& error) const {
+  struct stat st {};
+  if (::fstat(fd_.get(), &st) != 0) {
+    error = Errno(errno);
+    return false;
+  }
+  const unsigned mode = rule(EntryKind::kFolder, st.st_mode & 07777) & 07777;
+  if (::fchmod(fd_.get(), static_cast<mode_t>(mode)) != 0) {
+    error = Errno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool HeldFolder::MakeFolder(const std::string& name, unsigned mode, std::error_code& error) const {
+  if (::mkdirat(fd_.get(), name.c_str(), static_cast<mode_t>(mode)) != 0) {
+    error = Errno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool HeldFolder::OpenFolder(const std::string& name, HeldFolder& child,
+                            std::error_code& error) const {
+  ScopedFd fd(RetryOnEintr([&] {
+    return ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }));
+  if (!fd.valid()) {
+    // O_DIRECTORY reports a link as "not a folder"; it is a link.
+    int value = errno;
+    struct stat st {};
+    if (value == ENOTDIR && ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      value = ELOOP;
+    }
+    error = Errno(value);
+    return false;
+  }
+  child.Hold(std::move(fd), PathOf(name));
+  return true;
+}
+
+ScopedFd HeldFolder::OpenFile(const std::string& name, FileAccess access, unsigned mode,
+                              std::error_code& error, NoFollowFiles::Entry* opened) const {
+  int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  switch (access) {
+    case FileAccess::kRead:
+      flags |= O_RDONLY;
+      break;
+    case FileAccess::kCreateNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+    case FileAccess::kTruncate:
+      flags |= O_WRONLY | O_CREAT;
+      break;
+    case FileAccess::kAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+  }
+  ScopedFd file(RetryOnEintr(
+      [&] { return ::openat(fd_.get(), name.c_str(), flags, static_cast<mode_t>(mode)); }));
+  if (!file.valid()) {
+    error = Errno(errno);
+    return file;
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) {
+    error = Errno(errno);
+    return ScopedFd();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = Errno(EINVAL);
+    return ScopedFd();
+  }
+  if (access != FileAccess::kRead && st.st_nlink != 1) {
+    // Another name may lie anywhere: where users may link files they do not
+    // own (fs.protected_hardlinks=0), it can be a root-only file.
+    error = Errno(EMLINK);
+    return ScopedFd();
+  }
+  if (access == FileAccess::kTruncate && st.st_size > 0 &&
+      RetryOnEintr([&] { return ::ftruncate(file.get(), 0); }) != 0) {
+    error = Errno(errno);
+    return ScopedFd();
+  }
+  if (opened != nullptr) Describe(st, *opened);
+  return file;
+}
+
+bool HeldFolder::ReadLink(const std::string& name, std::string& target,
+                          std::error_code& error) const {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t length = ::readlinkat(fd_.get(), name.c_str(), buffer.data(), buffer.size());
+    if (length < 0) {
+      error = Errno(errno);
+      return false;
+    }
+    if (static_cast<size_t>(length) < buffer.size()) {
+      target.assign(buffer.data(), static_cast<size_t>(length));
+      return true;
+    }
+    if (buffer.size() >= 65536) {
+      error = Errno(ENAMETOOLONG);
+      return false;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool HeldFolder::MakeLink(const std::string& target, const std::string& name,
+                          std::error_code& error) const {
+  if (::symlinkat(target.c_str(), fd_.get(), name.c_str()) != 0) {
+    error = Errno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool HeldFolder::Rename(const std::string& from, const HeldFolder& folder, const std::string& to,
+                        std::error_code& error) const {
+  if (::renameat(fd_.get(), from.c_str(), folder.fd(), to.c_str()) != 0) {
+    error = Errno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool HeldFolder::Remove(const std::string& name, std::error_code& error) const {
+  struct stat st {};
+  if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::unlinkat(fd_.get(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+    error = Errno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool HeldFolder::ChangeMode(const std::string& name, const ModeRule& rule,
+                            std::error_code& error) const {
+  // O_PATH: no read right needed and no device or FIFO opened.
+  const ScopedFd entry(RetryOnEintr(
+      [&] { return ::openat(fd_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+  if (!entry.valid()) {
+    error = Errno(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(entry.get(), &st) != 0) {
+    error = Errno(errno);
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    error = Errno(ELOOP);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) && st.st_nlink != 1) {
+    error = Errno(EMLINK);
+    return false;
+  }
+  const unsigned mode = rule(NoFollowFiles::KindOfMode(st.st_mode), st.st_mode & 07777) & 07777;
+  // fchmod refuses O_PATH descriptors; /proc/self/fd/<fd> names exactly the
+  // object that was checked.
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(entry.get());
+  if (::chmod(by_descriptor.c_str(), static_cast<mode_t>(mode)) != 0) {
+    error = Errno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool HeldFolder::SetPauseHookForTesting(
+    [[maybe_unused]] std::function<void(const std::string& path)> pause) {
+#if QV_TEST_HOOKS
+  PauseHook() = std::move(pause);
+  return true;
+#else
+  return false;
+#endif
+}
+
+// ---- StagedEntry -------------------------------------------------------------------
+
+StagedEntry::StagedEntry(const HeldFolder& folder, std::string destination, std::string pattern)
+    : folder_(folder), destination_(std::move(destination)), pattern_(std::move(pattern)) {}
+
+StagedEntry::~StagedEntry() {
+  if (!staged_.empty()) ::unlinkat(folder_.fd(), staged_.c_str(), 0);
+}
+
+template <typename Create>
+bool StagedEntry::CreateUnderFreshName(Create create, std::error_code& error) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = pattern_;
+    std::vector<unsigned char> random(name.size());
+    if (::getrandom(random.data(), random.size(), 0) != static_cast<ssize_t>(random.size())) {
+      error = Errno(errno == 0 ? EIO : errno);
+      return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (name[i] == '%') name[i] = kDigits[random[i] & 15];
+    }
+    if (create(name)) {
+      staged_ = name;
+      return true;
+    }
+    if (errno != EEXIST) {
+      error = Errno(errno);
+      return false;
+    }
+  }
+  error = Errno(EEXIST);
+  return false;
+}
+
+bool StagedEntry::CreateFile(ScopedFd& file, std::error_code& error) {
+  return CreateUnderFreshName(
+      [&](const std::string& name) {
+        file.reset(RetryOnEintr([&] {
+          return ::openat(folder_.fd(), name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        }));
+        return file.valid();
+      },
+      error);
+}
+
+bool StagedEntry::Write(const std::string& data, unsigned mode, std::error_code& error) {
+  ScopedFd file;
+  if (!CreateFile(file, error) || !WriteAll(file.get(), data, error)) return false;
+  if (::fchmod(file.get(), static_cast<mode_t>(mode & 0777)) != 0) {
+    error = Errno(errno);
+    return false;
+  }
+  return CloseChecked(file, error);
+}
+
+bool StagedEntry::CopyFrom(int source, unsigned mode, std::error_code& error) {
+  ScopedFd file;
+  if (!CreateFile(file, error)) return false;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t got = RetryOnEintr([&] { return ::read(source, buffer.data(), buffer.size()); });
+    if (got < 0) {
+      error = Errno(errno);
+      return false;
+    }
+    if (got == 0) break;
+    if (!WriteBytes(file.get(), buffer.data(), static_cast<size_t>(got), error)) return false;
+  }
+  if (::fchmod(file.get(), static_cast<mode_t>(mode & 0777)) != 0) {
+    error = Errno(errno);
+    return false;
+  }
+  return CloseChecked(file, error);
+}
+
+bool StagedEntry::MakeLink(const std::string& target, std::error_code& error) {
+  return CreateUnderFreshName(
+      [&](const std::string& name) {
+        return ::symlinkat(target.c_str(), folder_.fd(), name.c_str()) == 0;
+      },
+      error);
+}
+
+bool StagedEntry::Commit(std::error_code& error) {
+  if (!folder_.Rename(staged_, folder_, destination_, error)) return false;
+  staged_.clear();
+  return true;
+}
+
+// ---- Writing --------------------------------------------------------------------------
+
+unsigned DefaultFileMode() {
+  // umask(2) can only be read by changing it, for every thread at once; the
+  // kernel shows it here.
+  unsigned mask = 022;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      mask = static_cast<unsigned>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+      break;
+    }
+  }
+  return 0666 & ~mask;
+}
+
+bool WriteAll(int fd, const std::string& data, std::error_code& error) {
+  return WriteBytes(fd, data.data(), data.size(), error);
+}
+
+bool CloseChecked(ScopedFd& fd, std::error_code& error) {
+  if (::close(fd.release()) != 0) {
+    error = Errno(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace Quoventa::Platform
