@@ -232,23 +232,9 @@ ScopedFd HeldFolder::OpenFile(const std::string& name, FileAccess access, unsign
 
 bool HeldFolder::ReadLink(const std::string& name, std::string& target,
                           std::error_code& error) const {
-  std::vector<char> buffer(256);
-  for (;;) {
-    const ssize_t length = ::readlinkat(fd_.get(), name.c_str(), buffer.data(), buffer.size());
-    if (length < 0) {
-      error = Errno(errno);
-      return false;
-    }
-    if (static_cast<size_t>(length) < buffer.size()) {
-      target.assign(buffer.data(), static_cast<size_t>(length));
-      return true;
-    }
-    if (buffer.size() >= 65536) {
-      error = Errno(ENAMETOOLONG);
-      return false;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+  const int failed = NoFollowFiles::ReadLinkAt(fd_.get(), name, target);
+  if (failed != 0) error = Errno(failed);
+  return failed == 0;
 }
 
 bool HeldFolder::MakeLink(const std::string& target, const std::string& name,

@@ -82,13 +82,11 @@ ScopedFd OpenFolder(const std::string& path, bool create, bool& created, std::er
         error = Errno(ELOOP);
         return ScopedFd();
       }
-      std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-      const ssize_t length = readlinkat(dir.get(), name.c_str(), target.data(), target.size());
-      if (length < 0 || static_cast<size_t>(length) >= target.size()) {
-        error = Errno(length < 0 ? errno : ENAMETOOLONG);
+      std::string text;
+      if (const int failed = ReadLinkAt(dir.get(), name, text); failed != 0) {
+        error = Errno(failed);
         return ScopedFd();
       }
-      const std::string text(target.data(), static_cast<size_t>(length));
       std::deque<std::string> resolved = Components(text);
       parts.insert(parts.begin(), resolved.begin(), resolved.end());
       if (!text.empty() && text.front() == '/') {
@@ -272,6 +270,20 @@ bool IsSafeToOpenByName(const std::string& path, std::string& reason) {
     return false;
   }
   return true;
+}
+
+int ReadLinkAt(int folder, const std::string& name, std::string& target) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t length = ::readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return errno;
+    if (static_cast<size_t>(length) < buffer.size()) {
+      target.assign(buffer.data(), static_cast<size_t>(length));
+      return 0;
+    }
+    if (buffer.size() >= 65536) return ENAMETOOLONG;
+    buffer.resize(buffer.size() * 2);
+  }
 }
 
 ScopedFd OpenFolder(const std::string& path, std::error_code& error) {

@@ -77,6 +77,11 @@ enum class CreateMode {
 // above; an invalid descriptor with `error` set when it cannot be reached.
 [[nodiscard]] ScopedFd OpenFolder(const std::string& path, std::error_code& error);
 
+// The target text of the link `name` in the folder open at `folder` (with an
+// empty `name`, of the link an O_PATH descriptor `folder` stands for): 0, or
+// an errno value with `target` unchanged.
+[[nodiscard]] int ReadLinkAt(int folder, const std::string& name, std::string& target);
+
 // The folder that holds `path`, reached by the walk above and opened
 // (read-only, close-on-exec), and the name of the last component in `leaf`.
 // This is the one way to act on a path that other users may change: the last

@@ -504,20 +504,8 @@ ScopedFd Folder::OpenFile(const std::string& name, unsigned& mode, Failure& fail
 
 bool Folder::ReadLink(const std::string& name, std::string& target, Failure& failure) const {
   try {
-    std::vector<char> buffer(256);
-    for (;;) {
-      const ssize_t length = ::readlinkat(fd_.get(), name.c_str(), buffer.data(), buffer.size());
-      if (length < 0) {
-        const int error = errno;
-        return Fail(failure, error, PathOf(name));
-      }
-      if (static_cast<size_t>(length) < buffer.size()) {
-        target.assign(buffer.data(), static_cast<size_t>(length));
-        return true;
-      }
-      if (buffer.size() >= 65536) return Fail(failure, ENAMETOOLONG, PathOf(name));
-      buffer.resize(buffer.size() * 2);
-    }
+    const int failed = NoFollowFiles::ReadLinkAt(fd_.get(), name, target);
+    return failed == 0 || Fail(failure, failed, PathOf(name));
   } catch (const std::bad_alloc&) {
     return Fail(failure, ENOMEM, path_);
   }

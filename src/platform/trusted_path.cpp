@@ -11,6 +11,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/no_follow_files.h"
 #include "platform/tree_walk.h"
 
 namespace Quoventa::Platform::TrustedPath {
@@ -103,15 +104,9 @@ bool HoldAt(int dirfd, const std::string& name, const std::string& shown, Held& 
 }
 
 bool ReadLink(const Held& link, std::string& target, Refusal& refusal) {
-  std::vector<char> buffer(static_cast<size_t>(link.st.st_size > 0 ? link.st.st_size : 255) + 1);
   // An empty name reads the link the O_PATH descriptor itself stands for.
-  const ssize_t length = ::readlinkat(link.fd.get(), "", buffer.data(), buffer.size());
-  if (length < 0) return RefuseErrno(refusal, link.shown, errno);
-  if (static_cast<size_t>(length) >= buffer.size()) {
-    return RefuseErrno(refusal, link.shown, ENAMETOOLONG);
-  }
-  target.assign(buffer.data(), static_cast<size_t>(length));
-  return true;
+  const int failed = NoFollowFiles::ReadLinkAt(link.fd.get(), "", target);
+  return failed == 0 || RefuseErrno(refusal, link.shown, failed);
 }
 
 // Walks `path` by the rule up to its last entry, which is held in `last`
