@@ -108,6 +108,10 @@ Verdict VerifyPath(const std::string& path, Signer signer);
 // Checks the seal of the bundle folder `bundle_path`.
 Verdict VerifyBundle(const std::string& bundle_path, Signer signer);
 
+// Checks the seal of the bundle folder open at `bundle`: the folder the
+// caller holds, whatever its path leads to meanwhile.
+Verdict VerifyOpenBundle(int bundle, Signer signer);
+
 // A private key and its certificate chain, both PEM files. The chain file
 // holds the signer's certificate first, then any intermediates; the anchor
 // itself need not be included.

@@ -1,6 +1,5 @@
 // Bundle seals: the manifest of a bundle's "Contents", made and checked over
 // folder descriptors, and the signed seal file that holds it.
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -14,6 +13,7 @@
 
 #include "platform/code_signing_internal.h"
 #include "platform/scoped_fd.h"
+#include "platform/tree_walk.h"
 
 namespace Quoventa::Platform::CodeSigning {
 
@@ -40,29 +40,9 @@ std::string Hex(const unsigned char* data, size_t size) {
 
 // The names in the folder open at `dirfd`, without "." and "..".
 bool ListFolder(int dirfd, std::vector<std::string>* names, std::string* error) {
-  const int fd =
-      RetryOnEintr([&] { return ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) {
-    *error = ErrnoMessage("open folder", errno);
-    return false;
-  }
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    *error = ErrnoMessage("fdopendir", errno);
-    ::close(fd);
-    return false;
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names->push_back(name);
-  }
-  const int read_error = errno;
-  ::closedir(dir);
-  if (read_error != 0) {
-    *error = ErrnoMessage("readdir", read_error);
+  int error_number = 0;
+  if (!TreeWalk::ReadNames(dirfd, *names, error_number)) {
+    *error = ErrnoMessage("readdir", error_number);
     return false;
   }
   std::sort(names->begin(), names->end());
@@ -305,17 +285,21 @@ ScopedFd OpenFolderAt(int dirfd, const char* name) {
       [&] { return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
 }
 
-// Opens the bundle and its "Contents", refusing anything beside "Contents".
-bool OpenBundleContents(const std::string& bundle_path, ScopedFd* contents, Verdict* failure) {
-  ScopedFd bundle(RetryOnEintr(
+// Opens the bundle folder `bundle_path`.
+bool OpenBundleFolder(const std::string& bundle_path, ScopedFd* bundle, Verdict* failure) {
+  bundle->reset(RetryOnEintr(
       [&] { return ::open(bundle_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (!bundle.valid()) {
-    *failure = Make(Outcome::kUnreadable, ErrnoMessage(bundle_path, errno));
-    return false;
-  }
+  if (bundle->valid()) return true;
+  *failure = Make(Outcome::kUnreadable, ErrnoMessage(bundle_path, errno));
+  return false;
+}
+
+// Opens the "Contents" of the bundle folder open at `bundle`, refusing
+// anything beside "Contents".
+bool OpenBundleContents(int bundle, ScopedFd* contents, Verdict* failure) {
   std::vector<std::string> top;
   std::string error;
-  if (!ListFolder(bundle.get(), &top, &error)) {
+  if (!ListFolder(bundle, &top, &error)) {
     *failure = Make(Outcome::kUnreadable, error);
     return false;
   }
@@ -325,7 +309,7 @@ bool OpenBundleContents(const std::string& bundle_path, ScopedFd* contents, Verd
       return false;
     }
   }
-  *contents = OpenFolderAt(bundle.get(), kContents);
+  *contents = OpenFolderAt(bundle, kContents);
   if (!contents->valid()) {
     const int error_number = errno;
     *failure = error_number == ENOENT
@@ -358,11 +342,18 @@ bool ReadAll(int fd, uint64_t limit, std::string* bytes, Verdict* failure) {
 }  // namespace
 
 Verdict VerifyBundle(const std::string& bundle_path, Signer signer) {
+  Verdict failure;
+  ScopedFd bundle;
+  if (!OpenBundleFolder(bundle_path, &bundle, &failure)) return failure;
+  return VerifyOpenBundle(bundle.get(), signer);
+}
+
+Verdict VerifyOpenBundle(int bundle, Signer signer) {
   SetUpOpenSslForChecking();
   ERR_clear_error();
   Verdict failure;
   ScopedFd contents;
-  if (!OpenBundleContents(bundle_path, &contents, &failure)) return failure;
+  if (!OpenBundleContents(bundle, &contents, &failure)) return failure;
 
   ScopedFd seal_folder = OpenFolderAt(contents.get(), kSealFolder);
   if (!seal_folder.valid()) {
@@ -411,8 +402,10 @@ bool SealBundle(const std::string& bundle_path, const SigningIdentity& identity,
   SetUpOpenSslForSigning();
   ERR_clear_error();
   Verdict failure;
+  ScopedFd bundle;
   ScopedFd contents;
-  if (!OpenBundleContents(bundle_path, &contents, &failure)) {
+  if (!OpenBundleFolder(bundle_path, &bundle, &failure) ||
+      !OpenBundleContents(bundle.get(), &contents, &failure)) {
     *error = failure.reason;
     return false;
   }

@@ -288,11 +288,8 @@ bool HeldFolder::ChangeMode(const std::string& name, const ModeRule& rule,
     return false;
   }
   const unsigned mode = rule(NoFollowFiles::KindOfMode(st.st_mode), st.st_mode & 07777) & 07777;
-  // fchmod refuses O_PATH descriptors; /proc/self/fd/<fd> names exactly the
-  // object that was checked.
-  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(entry.get());
-  if (::chmod(by_descriptor.c_str(), static_cast<mode_t>(mode)) != 0) {
-    error = Errno(errno);
+  if (const int failed = NoFollowFiles::ChangeModeOfDescriptor(entry.get(), mode); failed != 0) {
+    error = Errno(failed);
     return false;
   }
   return true;

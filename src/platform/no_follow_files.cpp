@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -115,8 +116,7 @@ ScopedFd OpenFolder(const std::string& path, bool create, bool& created, std::er
 }
 
 // Opens the last component of `path` itself (O_PATH: no read access needed, no
-// device opened), checks it with fstat and changes its mode through
-// /proc/self/fd, which names exactly that object.
+// device opened), checks it with fstat and changes the mode of that object.
 bool ChangeMode(const std::string& path, EntryKind expected, unsigned mode, bool add,
                 std::error_code& error) {
   std::string leaf;
@@ -150,9 +150,8 @@ bool ChangeMode(const std::string& path, EntryKind expected, unsigned mode, bool
     return false;
   }
   const unsigned new_mode = add ? ((st.st_mode & 07777) | mode) : mode;
-  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(target.get());
-  if (chmod(by_descriptor.c_str(), static_cast<mode_t>(new_mode)) != 0) {
-    error = Errno(errno);
+  if (const int failed = ChangeModeOfDescriptor(target.get(), new_mode); failed != 0) {
+    error = Errno(failed);
     return false;
   }
   return true;
@@ -270,6 +269,14 @@ bool IsSafeToOpenByName(const std::string& path, std::string& reason) {
     return false;
   }
   return true;
+}
+
+int ChangeModeOfDescriptor(int fd, unsigned mode) {
+  if (::fchmod(fd, static_cast<mode_t>(mode)) == 0) return 0;
+  if (errno != EBADF) return errno;
+  char by_descriptor[32];
+  std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", fd);
+  return ::chmod(by_descriptor, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
 }
 
 int ReadLinkAt(int folder, const std::string& name, std::string& target) {

@@ -82,6 +82,11 @@ enum class CreateMode {
 // an errno value with `target` unchanged.
 [[nodiscard]] int ReadLinkAt(int folder, const std::string& name, std::string& target);
 
+// Sets the permission bits of the object open at `fd` (an O_PATH descriptor
+// too, which fchmod refuses: /proc/self/fd/<fd> then names exactly that
+// object): 0, or an errno value.
+[[nodiscard]] int ChangeModeOfDescriptor(int fd, unsigned mode);
+
 // The folder that holds `path`, reached by the walk above and opened
 // (read-only, close-on-exec), and the name of the last component in `leaf`.
 // This is the one way to act on a path that other users may change: the last

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -115,17 +114,6 @@ ScopedFd OpenSubFolder(int parent, const std::string& name) {
   return ScopedFd(RetryOnEintr([&] {
     return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   }));
-}
-
-// Changes the mode of the object `fd` (an O_PATH descriptor) refers to.
-// fchmod refuses O_PATH descriptors; /proc/self/fd/<fd> names exactly the
-// same object.
-int ChangeModeOf(int fd, mode_t mode) {
-  if (::fchmod(fd, mode) == 0) return 0;
-  if (errno != EBADF) return errno;
-  char byDescriptor[32];
-  std::snprintf(byDescriptor, sizeof byDescriptor, "/proc/self/fd/%d", fd);
-  return ::chmod(byDescriptor, mode) == 0 ? 0 : errno;
 }
 
 // The folder that holds the top of a walk, reached once by the no-follow walk
@@ -262,7 +250,7 @@ std::error_code Entry::ChangeMode(ModeChange change, unsigned bits) const {
   if (!S_ISDIR(st.st_mode) && st.st_nlink != 1) return Errno(EMLINK);
   const mode_t requested = static_cast<mode_t>(bits) & 07777;
   const mode_t mode = change == ModeChange::kAdd ? ((st.st_mode & 07777) | requested) : requested;
-  const int error = ChangeModeOf(fd.get(), mode);
+  const int error = NoFollowFiles::ChangeModeOfDescriptor(fd.get(), mode);
   return error == 0 ? std::error_code() : Errno(error);
 }
 

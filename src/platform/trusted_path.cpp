@@ -209,11 +209,11 @@ ScopedFd OpenFile(const std::string& path, UserId user, Refusal& refusal) {
     Refuse(refusal, 0, breach);
     return ScopedFd();
   }
-  // Reopened for reading through the held descriptor: the same file, whatever
-  // its name now leads to.
-  ScopedFd readable(RetryOnEintr([&] {
-    return ::open(NameOfDescriptor(file.fd.get()).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  }));
+  // Reopened for reading through the held descriptor (/proc/self/fd/<n> names
+  // exactly its object): the same file, whatever its name now leads to.
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(file.fd.get());
+  ScopedFd readable(RetryOnEintr(
+      [&] { return ::open(by_descriptor.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
   if (!readable.valid()) RefuseErrno(refusal, file.shown, errno);
   return readable;
 }
@@ -241,7 +241,5 @@ ScopedFd OpenBundle(const std::string& path, UserId user, Refusal& refusal) {
   }
   return folder;
 }
-
-std::string NameOfDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace Quoventa::Platform::TrustedPath

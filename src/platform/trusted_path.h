@@ -70,8 +70,4 @@ struct Refusal {
 // "Contents").
 [[nodiscard]] ScopedFd OpenBundle(const std::string& path, UserId user, Refusal& refusal);
 
-// A name under which exactly the object open at `fd` is opened again, as long
-// as `fd` stays open ("/proc/self/fd/<n>"): for a check that takes a path.
-std::string NameOfDescriptor(int fd);
-
 }  // namespace Quoventa::Platform::TrustedPath

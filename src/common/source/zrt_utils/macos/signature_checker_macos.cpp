@@ -9,7 +9,6 @@
 #include "common/source/zrt_utils/xplat/log_utils.h"
 #include "common/source/zrt_utils/xplat/signature_utils.h"
 #include "platform/code_signing.h"
-#include "platform/trusted_path.h"
 
 namespace Quoventa::ZRTUtils {
 namespace {
@@ -108,8 +107,7 @@ ZRTStatus IsOpenFileSignatureValid(int fd, const std::string& path, bool acceptA
 ZRTStatus IsOpenBundleSignatureValid(int fd, const std::string& path, bool acceptAnySigner,
                                      const std::string& tag) {
   const CodeSigning::Verdict verdict =
-      CodeSigning::VerifyBundle(Quoventa::Platform::TrustedPath::NameOfDescriptor(fd),
-                                RequiredSigner(false, acceptAnySigner));
+      CodeSigning::VerifyOpenBundle(fd, RequiredSigner(false, acceptAnySigner));
   return Accept(verdict, false, __func__, path, tag) ? ZRT_STATUS_SUCCESS
                                                      : ZRT_STATUS_INVALID_DIGITAL_SIGNATURE;
 }
