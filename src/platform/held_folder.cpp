@@ -87,6 +87,30 @@ bool HeldFolder::OpenParent(const std::string& path, std::string& leaf, std::err
   return true;
 }
 
+bool HeldFolder::OpenParentFollowing(const std::string& path, std::string& leaf,
+                                     std::error_code& error) {
+  std::string parent_path;
+  std::string name;
+  if (!NoFollowFiles::SplitLast(path, parent_path, name)) {
+    error = Errno(EINVAL);
+    return false;
+  }
+  const ScopedFd parent = NoFollowFiles::ReachParent(path, true, name, error);
+  if (!parent.valid()) return false;
+  // The folder reached, itself, opened for reading: "." is the very folder.
+  ScopedFd folder(RetryOnEintr(
+      [&] { return ::openat(parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!folder.valid()) {
+    error = Errno(errno);
+    return false;
+  }
+  // Messages name the folder by the path the caller gave, not by where a
+  // followed link led.
+  Hold(std::move(folder), parent_path);
+  leaf = std::move(name);
+  return true;
+}
+
 bool HeldFolder::OpenOrCreate(const std::string& path, int& created, std::error_code& error) {
   std::error_code open_error;
   if (Open(path, open_error)) return true;

@@ -45,6 +45,14 @@ class HeldFolder {
   // without a usable last name ("", "/", ".", "..") gives EINVAL.
   [[nodiscard]] bool OpenParent(const std::string& path, std::string& leaf, std::error_code& error);
 
+  // As OpenParent, but a link at the end of `path` is followed by the walk's
+  // rule (no_follow_files.h), so `leaf` names what the path leads to: a link of
+  // root's or ours in a place nobody else controls keeps working, and it is
+  // the file behind it that is then acted on. A link the rule refuses gives
+  // EPERM.
+  [[nodiscard]] bool OpenParentFollowing(const std::string& path, std::string& leaf,
+                                         std::error_code& error);
+
   // Holds the folder `path`, first making every missing folder of it (mode
   // 0777 less the umask), each with mkdirat in the folder above it, held.
   // `created` gets the number of folders made, also on failure.

@@ -40,77 +40,140 @@ ScopedFd OpenStart(bool absolute) {
       RetryOnEintr([&] { return open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
 }
 
-// Opens the folder `path`, following only trusted links and creating missing
-// folders when `create` is set. Sets `created` when it made one.
-ScopedFd OpenFolder(const std::string& path, bool create, bool& created, std::error_code& error) {
-  ScopedFd dir = OpenStart(!path.empty() && path.front() == '/');
-  if (!dir.valid()) {
-    error = Errno(errno);
-    return dir;
+// Shows `rule` the folder open at `folder`: 0 or an errno value.
+int PassFolder(int folder, LinkRule& rule) {
+  struct stat st {};
+  if (fstat(folder, &st) != 0) return errno;
+  rule.Pass(EntryOf(st));
+  return 0;
+}
+
+// Shows `rule` the working folder open at `start` and every folder above it up
+// to "/": links below the working folder lie in all of them.
+int PassWorkingFolder(int start, LinkRule& rule) {
+  constexpr int kMaxDepth = 1 << 16;
+  ScopedFd at(RetryOnEintr([&] { return openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    struct stat here {};
+    if (!at.valid() || fstat(at.get(), &here) != 0) return errno;
+    rule.Pass(EntryOf(here));
+    ScopedFd up(RetryOnEintr([&] { return openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    struct stat above {};
+    if (!up.valid() || fstat(up.get(), &above) != 0) return errno;
+    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return 0;  // "/"
+    at = std::move(up);
   }
-  std::deque<std::string> parts = Components(path);
-  int links_followed = 0;
-  while (!parts.empty()) {
-    const std::string name = parts.front();
-    parts.pop_front();
-    struct stat st {};
-    if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT || !create) {
-        error = Errno(errno);
-        return ScopedFd();
-      }
-      const ScopedFolderOwner as_owner(dir.get());
-      if (!as_owner.ok()) {
-        error = Errno(EPERM);
-        return ScopedFd();
-      }
-      if (mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
-        error = Errno(errno);
-        return ScopedFd();
-      }
-      created = true;
-      if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        error = Errno(errno);
-        return ScopedFd();
-      }
+  return ELOOP;
+}
+
+// Where a walk stops.
+enum class Until {
+  kEnd,           // in the folder the whole path names
+  kLast,          // in the folder that holds the last entry, which is not followed
+  kLastFollowed,  // the same, but a link at the end is followed by the rule
+};
+
+// A walk of one path, one component at a time, following only the links the
+// rule allows and creating missing folders when asked to.
+class Walk {
+ public:
+  explicit Walk(bool create) : create_(create) {}
+
+  // Walks `path` from "/" or the working folder. On success folder() is the
+  // folder reached (an O_PATH descriptor) and leaf() the name where the walk
+  // stopped ("." for kEnd, or a path without a last name of its own). 0 or an
+  // errno value.
+  int Run(const std::string& path, Until until) {
+    const bool absolute = !path.empty() && path.front() == '/';
+    dir_ = OpenStart(absolute);
+    if (!dir_.valid()) return errno;
+    if (const int failed = absolute ? PassFolder(dir_.get(), rule_) : PassWorkingFolder(dir_.get(), rule_)) {
+      return failed;
     }
-    if (S_ISLNK(st.st_mode)) {
-      if (!IsTrustedOwner(st.st_uid)) {
-        error = Errno(EPERM);
-        return ScopedFd();
-      }
-      if (++links_followed > kMaxLinksFollowed) {
-        error = Errno(ELOOP);
-        return ScopedFd();
-      }
-      std::string text;
-      if (const int failed = ReadLinkAt(dir.get(), name, text); failed != 0) {
-        error = Errno(failed);
-        return ScopedFd();
-      }
-      std::deque<std::string> resolved = Components(text);
-      parts.insert(parts.begin(), resolved.begin(), resolved.end());
-      if (!text.empty() && text.front() == '/') {
-        dir = OpenStart(true);
-        if (!dir.valid()) {
-          error = Errno(errno);
-          return dir;
+    parts_ = Components(path);
+    while (!parts_.empty()) {
+      if (until != Until::kEnd && parts_.size() == 1) {
+        struct stat st {};
+        if (until == Until::kLast || fstatat(dir_.get(), parts_.front().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(st.st_mode)) {
+          leaf_ = parts_.front();
+          return 0;
         }
       }
-      continue;
+      const std::string name = parts_.front();
+      parts_.pop_front();
+      if (const int failed = Step(name)) return failed;
     }
+    leaf_ = ".";
+    return 0;
+  }
+
+  ScopedFd& folder() { return dir_; }
+  const std::string& leaf() const { return leaf_; }
+  bool created() const { return created_; }
+
+ private:
+  // Enters the folder `name` of the one the walk is in, or follows the link
+  // `name` there.
+  int Step(const std::string& name) {
+    struct stat st {};
+    if (fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT || !create_) return errno;
+      const ScopedFolderOwner as_owner(dir_.get());
+      if (!as_owner.ok()) return EPERM;
+      if (mkdirat(dir_.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+      created_ = true;
+      if (fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    }
+    if (S_ISLNK(st.st_mode)) return Follow(name, EntryOf(st));
     ScopedFd next(RetryOnEintr([&] {
-      return openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      return openat(dir_.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }));
-    if (!next.valid()) {
-      error = Errno(errno);
-      return next;
+    if (!next.valid()) return errno;
+    if (const int failed = PassFolder(next.get(), rule_)) return failed;
+    dir_ = std::move(next);
+    return 0;
+  }
+
+  int Follow(const std::string& name, const Entry& link) {
+    if (!rule_.MayFollow(link)) return EPERM;
+    if (++links_followed_ > kMaxLinksFollowed) return ELOOP;
+    std::string text;
+    if (const int failed = ReadLinkAt(dir_.get(), name, text); failed != 0) return failed;
+    std::deque<std::string> resolved = Components(text);
+    parts_.insert(parts_.begin(), resolved.begin(), resolved.end());
+    if (!text.empty() && text.front() == '/') {
+      dir_ = OpenStart(true);
+      if (!dir_.valid()) return errno;
+      rule_.Restart();
+      return PassFolder(dir_.get(), rule_);
     }
-    dir = std::move(next);
+    return 0;
+  }
+
+  const bool create_;
+  ScopedFd dir_;
+  std::deque<std::string> parts_;
+  LinkRule rule_{static_cast<unsigned>(geteuid())};
+  int links_followed_ = 0;
+  bool created_ = false;
+  std::string leaf_;
+};
+
+// Opens the folder `path`, following only the links the rule allows and
+// creating missing folders when `create` is set. Sets `created` when it made
+// one.
+ScopedFd OpenFolder(const std::string& path, bool create, bool& created, std::error_code& error) {
+  Walk walk(create);
+  const int failed = walk.Run(path, Until::kEnd);
+  if (walk.created()) created = true;
+  if (failed != 0) {
+    error = Errno(failed);
+    return ScopedFd();
   }
   // The folder reached, itself, opened for reading: "." is the very folder.
-  ScopedFd folder(
-      RetryOnEintr([&] { return openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  ScopedFd folder(RetryOnEintr(
+      [&] { return openat(walk.folder().get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!folder.valid()) error = Errno(errno);
   return folder;
 }
@@ -181,10 +244,7 @@ bool Inspect(const std::string& path, Entry& entry, std::error_code& error) {
     error = Errno(errno);
     return false;
   }
-  entry.kind = KindOfMode(st.st_mode);
-  entry.mode = st.st_mode & 07777;
-  entry.link_count = static_cast<unsigned>(st.st_nlink);
-  entry.owner = st.st_uid;
+  entry = EntryOf(st);
   return true;
 }
 
@@ -249,7 +309,7 @@ bool IsSafeToOpenByName(const std::string& path, std::string& reason) {
     // link of another user on the way is a danger.
     if (error == std::errc::operation_not_permitted ||
         error == std::errc::too_many_symbolic_link_levels) {
-      reason = "a link owned by another user lies on the way to " + path;
+      reason = "a link that another user may have placed lies on the way to " + path;
       return false;
     }
     return true;
@@ -305,8 +365,6 @@ EntryKind KindOfMode(unsigned mode) {
   return EntryKind::kOther;
 }
 
-bool IsTrustedOwner(unsigned owner) { return owner == 0 || owner == geteuid(); }
-
 bool SplitLast(const std::string& path, std::string& parent, std::string& leaf) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
@@ -329,6 +387,53 @@ ScopedFd OpenParent(const std::string& path, std::string& leaf, std::error_code&
   }
   bool created = false;
   return OpenFolder(parent, false, created, error);
+}
+
+ScopedFd ReachParent(const std::string& path, bool follow_last, std::string& leaf,
+                     std::error_code& error) {
+  std::string parent;
+  std::string name;
+  if (!SplitLast(path, parent, name)) {
+    error = Errno(EINVAL);
+    return ScopedFd();
+  }
+  Walk walk(false);
+  if (const int failed = walk.Run(path, follow_last ? Until::kLastFollowed : Until::kLast);
+      failed != 0) {
+    error = Errno(failed);
+    return ScopedFd();
+  }
+  leaf = walk.leaf();
+  return std::move(walk.folder());
+}
+
+Entry EntryOf(const struct stat& status) {
+  Entry entry;
+  entry.kind = KindOfMode(status.st_mode);
+  entry.mode = status.st_mode & 07777;
+  entry.link_count = static_cast<unsigned>(status.st_nlink);
+  entry.owner = status.st_uid;
+  return entry;
+}
+
+OpenTo WhoElseMayChange(const Entry& entry, unsigned user, bool sticky_closes) {
+  if (entry.owner != 0 && entry.owner != user) return OpenTo::kItsOwner;
+  if (entry.kind == EntryKind::kLink) return OpenTo::kNone;
+  if (sticky_closes && entry.kind == EntryKind::kFolder && (entry.mode & S_ISVTX) != 0) {
+    return OpenTo::kNone;
+  }
+  if ((entry.mode & S_IWOTH) != 0) return OpenTo::kEveryUser;
+  if ((entry.mode & S_IWGRP) != 0) return OpenTo::kItsGroup;
+  return OpenTo::kNone;
+}
+
+void LinkRule::Pass(const Entry& folder) {
+  closed_ = closed_ && WhoElseMayChange(folder, user_, true) == OpenTo::kNone;
+}
+
+bool LinkRule::MayFollow(const Entry& link) const {
+  return closed_ && link.kind == EntryKind::kLink &&
+         WhoElseMayChange(link, user_, true) == OpenTo::kNone;
 }
 
 ScopedFolderOwner::ScopedFolderOwner(int folder) {

@@ -2,9 +2,10 @@
 // and changed without being steered by a link another user planted.
 //
 // Every path is walked one component at a time from "/" (or the working
-// folder for a relative path). A link on the way is followed only when root or
-// the process's effective user owns it, since nobody else can have made it; any
-// other link stops the walk with EPERM. The last component is never followed.
+// folder for a relative path). A link on the way is followed only where no
+// other user could have put it or moved it there (LinkRule, below); any other
+// link stops the walk with EPERM. The last component is never followed, except
+// by ReachParent when asked to.
 //
 // In a folder that another user owns, a root process does its work there
 // (creating, opening, changing modes) as that user and the folder's group: what
@@ -23,6 +24,8 @@
 #include "platform/scoped_fd.h"
 #include "platform/user_identity.h"
 
+struct stat;
+
 namespace Quoventa::Platform::NoFollowFiles {
 
 enum class EntryKind { kMissing, kFile, kFolder, kLink, kOther };
@@ -36,6 +39,9 @@ struct Entry {
 
 // The kind of an entry from the file type bits of its mode (st_mode).
 EntryKind KindOfMode(unsigned mode);
+
+// The entry a status (from stat, fstat or fstatat) describes.
+Entry EntryOf(const struct stat& status);
 
 // What lies at `path`, the last component not followed. A path whose folder is
 // missing gives kMissing, not an error.
@@ -68,7 +74,8 @@ enum class CreateMode {
 [[nodiscard]] bool AddFileModeBits(const std::string& path, unsigned bits, std::error_code& error);
 
 // True when another program may open `path` for writing by name without being
-// steered elsewhere: the walk to its folder passes trusted links only, and at
+// steered elsewhere: the walk to its folder follows no link that the rule
+// refuses, and at
 // the path there is nothing or a regular file with one name. `reason` then
 // stays unchanged; otherwise it says what is wrong.
 [[nodiscard]] bool IsSafeToOpenByName(const std::string& path, std::string& reason);
@@ -96,9 +103,57 @@ enum class CreateMode {
 [[nodiscard]] ScopedFd OpenParent(const std::string& path, std::string& leaf,
                                   std::error_code& error);
 
-// Whether a link that `owner` made may be followed: root's and this
-// process's effective user's links only, since nobody else can have made them.
-bool IsTrustedOwner(unsigned owner);
+// The folder that holds the entry `path` names, reached by the walk above, and
+// that entry's name in `leaf`, as OpenParent gives them, but with the folder
+// opened with O_PATH (only the right to search it is needed: use it as the
+// folder of openat and fstatat). With `follow_last`, a link at the end is
+// followed by the same rule as the links on the way, its target walked the
+// same way, so `leaf` never names a link the rule allows; one it refuses gives
+// EPERM. A target without a last name of its own ("/", ".") gives the folder
+// itself with `leaf` ".".
+[[nodiscard]] ScopedFd ReachParent(const std::string& path, bool follow_last, std::string& leaf,
+                                   std::error_code& error);
+
+// ---- Who may change an entry, and which links are followed ---------------------------
+
+// What lets a user other than root and `user` change the entry described by
+// `entry`: put another entry in its place, or rename or remove it, or, for a
+// folder, add, rename or remove what it holds. kNone when nothing does. A
+// link's own mode means nothing. A folder with the sticky bit (like /tmp)
+// counts as closed when `sticky_closes` is set: others may add entries there
+// but not rename or remove one they do not own.
+enum class OpenTo { kNone, kItsOwner, kItsGroup, kEveryUser };
+OpenTo WhoElseMayChange(const Entry& entry, unsigned user, bool sticky_closes);
+
+// The one rule for following a symbolic link on behalf of `user` (the
+// process's effective user, or the user code will run as): a link is followed
+// only where no other user could have put it or moved it there. The link
+// belongs to root or `user`, and so does every folder from "/" down to the
+// one that holds it, none of which its group or other users may write (a
+// sticky folder counts as closed, see WhoElseMayChange). Judging the link's
+// own folder alone is not enough: a folder of root's that lies in another
+// user's folder can be moved by that user, with the links in it, to wherever
+// root will look.
+//
+// A walk keeps one LinkRule, shows it every folder it passes, starting with
+// the one it starts from, and asks it at every link it meets.
+class LinkRule {
+ public:
+  explicit LinkRule(unsigned user) : user_(user) {}
+
+  // The walk starts again from "/" (a link's absolute target): only what is
+  // walked from now on counts.
+  void Restart() { closed_ = true; }
+  // The walk passes the folder described by `folder`.
+  void Pass(const Entry& folder);
+  // Whether the link described by `link`, in the folder passed last, may be
+  // followed.
+  bool MayFollow(const Entry& link) const;
+
+ private:
+  unsigned user_;
+  bool closed_ = true;  // no folder passed so far is open to others
+};
 
 // Splits `path` into the folder that holds its last component and that
 // component's name: "a/b/" ⇒ "a" and "b", "b" ⇒ "." and "b", "/b" ⇒ "/" and

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/no_follow_files.h"
 #include "platform/scoped_fd.h"
 
 namespace Quoventa::Platform {
@@ -17,13 +18,24 @@ namespace {
 std::error_code ErrorOf(int value) { return {value, std::generic_category()}; }
 
 // Opens `path` for reading and checks that what was opened is a regular file.
-// Non-blocking, so a FIFO in its place cannot hang the open; that makes no
-// difference to reads of a regular file.
+// The path is walked without following a link that another user could have
+// put or moved where it lies (no_follow_files.h), the last one included when
+// it is followed at all. Non-blocking, so a FIFO in its place cannot hang the
+// open; that makes no difference to reads of a regular file.
 ScopedFd OpenRegularFile(const std::string& path, FinalLink link, struct stat& info,
                          std::error_code& error) {
-  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (link == FinalLink::kRefuse) flags |= O_NOFOLLOW;
-  ScopedFd file(RetryOnEintr([&] { return ::open(path.c_str(), flags); }));
+  if (path.empty()) {
+    error = ErrorOf(ENOENT);
+    return ScopedFd();
+  }
+  std::string leaf;
+  const ScopedFd folder =
+      NoFollowFiles::ReachParent(path, link == FinalLink::kFollow, leaf, error);
+  if (!folder.valid()) return ScopedFd();
+  ScopedFd file(RetryOnEintr([&] {
+    return ::openat(folder.get(), leaf.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  }));
   if (!file.valid()) {
     error = ErrorOf(errno);
     return file;

@@ -1,12 +1,16 @@
 // Reading regular files at paths anyone may have prepared: a FIFO, a device, a
 // folder or a file beyond the reader's limit fails at once instead of blocking
-// the reader or flooding its memory.
+// the reader or flooding its memory, and the path is walked by the no-follow
+// walk (no_follow_files.h): a link that another user could have put or moved
+// where it lies is never followed, so it cannot make root read (or copy out)
+// a file that user may not read.
 //
 // Each function returns true on success; on failure it returns false, sets
 // `error` (an errno value as std::error_code: ENOENT or ENOTDIR for nothing at
 // the path, EINVAL for anything but a regular file, ELOOP for a refused final
-// link, EFBIG for a file beyond the limit) and leaves its output unchanged,
-// except where a function says otherwise.
+// link, EPERM for a link the walk may not follow, EFBIG for a file beyond the
+// limit) and leaves its output unchanged, except where a function says
+// otherwise.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +29,9 @@ namespace Quoventa::Platform {
 inline constexpr std::size_t kMaxDocumentBytes = 16u * 1024u * 1024u;
 
 // What a reader does with a symbolic link as the last component of its path.
-// Links earlier in the path are always followed.
+// Links earlier in the path are followed by the walk's rule.
 enum class FinalLink {
-  kFollow,  // read what it points at, which must be a regular file as well
+  kFollow,  // read what it points at, by the walk's rule, which must be a regular file as well
   kRefuse,  // fail with ELOOP
 };
 

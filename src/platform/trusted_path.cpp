@@ -35,19 +35,23 @@ std::string OctalMode(mode_t mode) {
 }
 
 // What lets somebody other than root and `user` change the entry `shown`
-// whose status is `st`; empty when nothing does. A link's own mode means
-// nothing: only its owner and its folder's writers can replace it.
+// whose status is `st` (NoFollowFiles::WhoElseMayChange, the rule the
+// no-follow walk follows links by); empty when nothing does.
 std::string Breach(const std::string& shown, const struct stat& st, UserId user, Place place) {
-  if (st.st_uid != 0 && st.st_uid != user) {
-    return shown + ": owned by user id " + std::to_string(st.st_uid) +
-           ", neither root nor user id " + std::to_string(user);
-  }
-  if (S_ISLNK(st.st_mode)) return "";
-  if (place == Place::kOnTheWay && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) return "";
   const std::string mode = " (mode " + OctalMode(st.st_mode) + ")";
-  if ((st.st_mode & S_IWOTH) != 0) return shown + ": writable by every user" + mode;
-  if ((st.st_mode & S_IWGRP) != 0) return shown + ": writable by its group" + mode;
-  return "";
+  switch (NoFollowFiles::WhoElseMayChange(NoFollowFiles::EntryOf(st), user,
+                                          place == Place::kOnTheWay)) {
+    case NoFollowFiles::OpenTo::kNone:
+      return "";
+    case NoFollowFiles::OpenTo::kItsOwner:
+      return shown + ": owned by user id " + std::to_string(st.st_uid) +
+             ", neither root nor user id " + std::to_string(user);
+    case NoFollowFiles::OpenTo::kItsGroup:
+      return shown + ": writable by its group" + mode;
+    case NoFollowFiles::OpenTo::kEveryUser:
+      return shown + ": writable by every user" + mode;
+  }
+  return shown + ": open to other users" + mode;
 }
 
 bool Refuse(Refusal& refusal, int error_number, std::string reason) {
@@ -124,11 +128,13 @@ bool Walk(const std::string& path, UserId user, Held& last, Refusal& refusal) {
   std::deque<std::string> rest = NamesOf(absolute);
   Held at;
   if (!HoldAt(AT_FDCWD, "/", "/", at, refusal)) return false;
+  NoFollowFiles::LinkRule links_rule(user);
   int links = 0;
   while (!rest.empty()) {
     if (!S_ISDIR(at.st.st_mode)) return RefuseErrno(refusal, at.shown, ENOTDIR);
     const std::string breach = Breach(at.shown, at.st, user, Place::kOnTheWay);
     if (!breach.empty()) return Refuse(refusal, 0, breach);
+    links_rule.Pass(NoFollowFiles::EntryOf(at.st));
     const std::string name = rest.front();
     rest.pop_front();
     Held next;
@@ -137,15 +143,17 @@ bool Walk(const std::string& path, UserId user, Held& last, Refusal& refusal) {
       at = std::move(next);
       continue;
     }
-    const std::string link_breach = Breach(next.shown, next.st, user, Place::kOnTheWay);
-    if (!link_breach.empty()) return Refuse(refusal, 0, link_breach);
+    if (!links_rule.MayFollow(NoFollowFiles::EntryOf(next.st))) {
+      return Refuse(refusal, 0, Breach(next.shown, next.st, user, Place::kOnTheWay));
+    }
     if (++links > kMaxLinksFollowed) return RefuseErrno(refusal, next.shown, ELOOP);
     std::string target;
     if (!ReadLink(next, target, refusal)) return false;
     const std::deque<std::string> names = NamesOf(target);
     rest.insert(rest.begin(), names.begin(), names.end());
-    if (!target.empty() && target.front() == '/' && !HoldAt(AT_FDCWD, "/", "/", at, refusal)) {
-      return false;
+    if (!target.empty() && target.front() == '/') {
+      if (!HoldAt(AT_FDCWD, "/", "/", at, refusal)) return false;
+      links_rule.Restart();
     }
   }
   // As for the kernel, a trailing "/" names a folder.

@@ -19,10 +19,10 @@
 // the working folder's absolute name), each entry opened relative to the
 // folder before it without following a link and judged by fstat on that
 // descriptor, so the file that is checked and used is the one that was judged.
-// A link on the way is followed only when root or the user owns it: it lies
-// in a folder that passed the rule, so nobody else can have made or changed
-// it, and its target is walked by the same rule. Links of anybody else are
-// refused. (Refusing every link would break the links a system keeps in its own
+// A link on the way is followed by the one rule of the no-follow walk
+// (NoFollowFiles::LinkRule): root or the user owns it and every folder up to
+// it passed the rule, so nobody else can have made, changed or moved it, and
+// its target is walked by the same rule. Links of anybody else are refused. (Refusing every link would break the links a system keeps in its own
 // folders, such as a library's name pointing at its versioned file.)
 //
 // A POSIX access list that grants a named user or group write shows as the

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 #include "support/child_process.h"
 #include "support/test_support.h"
 
@@ -13,6 +16,7 @@ using namespace Quoventa::Platform::NoFollowFiles;
 using QvTest::ReadFile;
 using QvTest::TempDir;
 using QvTest::WriteFile;
+using Quoventa::Platform::ScopedFd;
 
 constexpr uid_t kNobody = 65534;
 
@@ -100,7 +104,7 @@ TEST_F(SharedTree, WalkFollowsOnlyLinksOfRootOrOurselves) {
 
   std::string reason;
   EXPECT_FALSE(IsSafeToOpenByName(P("shared/foreign-folder-link/log"), reason));
-  EXPECT_NE(reason.find("link owned by another user"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("link that another user may have placed"), std::string::npos) << reason;
   ExpectTargetUntouched();
 }
 
@@ -209,6 +213,131 @@ TEST_F(SharedTree, SafeToOpenByNameOnlyForPlainFiles) {
       EXPECT_EQ(reason, "unchanged") << "path=" << c.path;
     }
   }
+}
+
+// Root's own links are followed only where no other user could have put them
+// or moved them: root makes such links itself (a copy recreates a user's link
+// as root's, in the user's folder), and the user may then move them anywhere
+// in its folder, with a folder of root's around them or not.
+TEST(NoFollowWalk, FollowsALinkOnlyWhereNoOtherUserCouldHavePutIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give entries to another user";
+  const struct Case {
+    const char* name;
+    // The folders above the link, outermost first: mode, and owner nobody or root.
+    std::vector<std::pair<unsigned, bool>> folders;
+    bool nobodys_link;
+    bool followed;
+  } cases[] = {
+      {"root's link in a folder only root may enter", {{0700, false}}, false, true},
+      {"root's link in a sticky folder of root's", {{01777, false}}, false, true},
+      {"root's link in root's folder that nobody may only search", {{0711, false}}, false, true},
+      {"nobody's link in a folder only root may enter", {{0700, false}}, true, false},
+      {"root's link in nobody's folder", {{0755, true}}, false, false},
+      {"root's link in root's folder inside nobody's", {{0755, true}, {0755, false}}, false, false},
+      {"root's link in a folder its group may write", {{0775, false}}, false, false},
+      {"root's link in a folder every user may write", {{0777, false}}, false, false},
+      {"root's link in a sticky folder of nobody's", {{01777, true}}, false, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    WriteFile(dir.Join("target/file"), "root only");
+    ASSERT_EQ(chmod(dir.Join("target").c_str(), 0700), 0);
+    std::string folder = dir.path();
+    for (const auto& [mode, nobodys] : c.folders) {
+      folder += "/f";
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+      ASSERT_EQ(chmod(folder.c_str(), mode), 0);
+      if (nobodys) {
+        ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+      }
+    }
+    const std::string link = folder + "/link";
+    ASSERT_EQ(symlink(dir.Join("target").c_str(), link.c_str()), 0);
+    if (c.nobodys_link) {
+      ASSERT_EQ(lchown(link.c_str(), kNobody, kNobody), 0);
+    }
+
+    std::error_code error;
+    const ScopedFd reached = OpenFolder(link, error);
+    EXPECT_EQ(reached.valid(), c.followed) << c.name;
+    if (!c.followed) {
+      EXPECT_EQ(error, std::errc::operation_not_permitted) << c.name;
+    }
+    Entry entry;
+    error.clear();
+    EXPECT_EQ(Inspect(link + "/file", entry, error), c.followed) << c.name;
+    std::string leaf;
+    error.clear();
+    const ScopedFd parent = ReachParent(link, true, leaf, error);
+    EXPECT_EQ(parent.valid(), c.followed) << c.name << " " << error.message();
+    if (c.followed) {
+      EXPECT_EQ(leaf, "target") << c.name;
+    }
+  }
+}
+
+// A link at the end is followed by the same rule when the caller asks for it,
+// and its target is walked like any path.
+TEST(NoFollowWalk, ReachParentFollowsALastLinkByTheRule) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give entries to another user";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  WriteFile(dir.Join("own/real"), "ours");
+  ASSERT_EQ(symlink("real", dir.Join("own/relative").c_str()), 0);
+  ASSERT_EQ(symlink(dir.Join("own/real").c_str(), dir.Join("own/absolute").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.Join("theirs").c_str(), 0755), 0);
+  ASSERT_EQ(chown(dir.Join("theirs").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(symlink(dir.Join("own/real").c_str(), dir.Join("theirs/roots").c_str()), 0);
+  const struct Case {
+    const char* path;
+    bool follow;
+    const char* leaf;  // nullptr: refused with EPERM
+  } cases[] = {
+      {"own/relative", true, "real"},
+      {"own/absolute", true, "real"},
+      {"own/relative", false, "relative"},
+      {"theirs/roots", false, "roots"},
+      {"theirs/roots", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string leaf;
+    std::error_code error;
+    const ScopedFd folder = ReachParent(dir.Join(c.path), c.follow, leaf, error);
+    if (c.leaf == nullptr) {
+      EXPECT_FALSE(folder.valid()) << c.path;
+      EXPECT_EQ(error, std::errc::operation_not_permitted) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(folder.valid()) << c.path << " " << error.message();
+    EXPECT_EQ(leaf, c.leaf) << c.path;
+  }
+}
+
+// A relative path lies below the working folder and every folder above it:
+// they count for the rule as much as the folders the path names.
+TEST(NoFollowWalk, RelativePathsCountTheFoldersAboveTheWorkingFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give entries to another user";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  WriteFile(dir.Join("target/file"), "root only");
+  for (const char* folder : {"theirs", "theirs/roots", "own"}) {
+    ASSERT_EQ(mkdir(dir.Join(folder).c_str(), 0755), 0);
+  }
+  ASSERT_EQ(chown(dir.Join("theirs").c_str(), kNobody, kNobody), 0);
+  for (const char* link : {"theirs/roots/link", "own/link"}) {
+    ASSERT_EQ(symlink(dir.Join("target").c_str(), dir.Join(link).c_str()), 0);
+  }
+  const struct Case {
+    const char* working_folder;
+    bool followed;
+  } cases[] = {{"own", true}, {"theirs/roots", false}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(chdir(dir.Join(c.working_folder).c_str()), 0);
+    std::error_code error;
+    EXPECT_EQ(OpenFolder("link", error).valid(), c.followed) << c.working_folder;
+  }
+  ASSERT_EQ(chdir("/"), 0);
 }
 
 // Passing through a folder needs the right to search it, not to read it, as

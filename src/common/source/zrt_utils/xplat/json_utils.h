@@ -61,8 +61,10 @@ Json::Value ParseJson(const std::string& path, const std::string& tag);
 // (ours, mode 0600 while it is written) beside the target, in the folder
 // reached once and held, that then replaces it there, so a failed write
 // leaves the old file whole; the target keeps its permission bits and a link
-// of root's or ours stays a link. Another user's link, at the file's place or
-// on the way to it, is never written through. False, with one Warn line
+// stays a link. A link, at the file's place or on the way to it, is written
+// through only where no other user could have put it or moved it there (the
+// platform's no-follow walk judges it); ParseJson reads by the same rule.
+// False, with one Warn line
 // ("Failed to write json file: <path>"), when such a link is met, when a file
 // there cannot be read whole (beyond 16 MiB, not a regular file, unreadable:
 // it is left as it was), or when the write or the replacement fails; false

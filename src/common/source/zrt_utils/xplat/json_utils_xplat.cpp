@@ -58,31 +58,6 @@ void FillMap(const Json::Value& object, Map& out, Convert convert) {
 
 std::string Same(const std::string& text) { return text; }
 
-// The folder that holds the file at `path`, held, and the file's name in it.
-// Final links of root's or ours are followed, each by a fresh walk, so a link
-// of ours keeps working. False when another user's link lies at the end or on
-// the way to the folder (that walk follows only trusted links, as the log
-// set-up's does): that link could steer the write into any file.
-bool ReachTarget(std::string path, Platform::HeldFolder& folder, std::string& name) {
-  constexpr int kMaxLinksFollowed = 40;
-  for (int followed = 0; followed <= kMaxLinksFollowed; ++followed) {
-    Platform::HeldFolder held;
-    std::string leaf;
-    std::error_code error;
-    Platform::NoFollowFiles::Entry entry;
-    if (!held.OpenParent(path, leaf, error) || !held.Inspect(leaf, entry, error)) return false;
-    if (entry.kind != Platform::NoFollowFiles::EntryKind::kLink) {
-      folder = std::move(held);
-      name = leaf;
-      return true;
-    }
-    std::string target;
-    if (!Platform::NoFollowFiles::IsTrustedOwner(entry.owner) || !held.ReadLink(leaf, target, error)) return false;
-    path = !target.empty() && target.front() == '/' ? target : held.PathOf(target);
-  }
-  return false;
-}
-
 // The JSON object in the file `name` of `folder` into `document` (null when it
 // holds no object) and its permission bits into `mode`; a missing file leaves
 // both as they are. False when a file there cannot be read whole: it must not
@@ -172,12 +147,17 @@ bool SetJsonPropertyValue(const std::string& path, const std::string& name,
       }
     }
   }
-  // Written through a link of ours to the file it names, so the link survives.
+  // A link at the path is written through to the file it names, so the link
+  // survives, but only where the walk's rule lets it be followed: a link that
+  // another user could have put or moved there could steer the write into any
+  // file.
   Platform::HeldFolder held;
   std::string file;
   Json::Value document;
   unsigned mode = Platform::DefaultFileMode();
-  if (refused || !ReachTarget(path, held, file) || !ReadExisting(held, file, document, mode, tag)) {
+  std::error_code reached;
+  if (refused || !held.OpenParentFollowing(path, file, reached) ||
+      !ReadExisting(held, file, document, mode, tag)) {
     LogUtils::Logging(LOGLEVEL_WARN, prefix, tag, "Failed to write json file:", path);
     return false;
   }

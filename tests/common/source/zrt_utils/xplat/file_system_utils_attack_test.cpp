@@ -1,6 +1,7 @@
 // Root at work on a path inside a folder that nobody owns, while nobody
-// attacks it. Nobody exchanges a folder in the middle of that path with its
-// own link to a root-only folder: every operation that changes the file system
+// attacks it. Nobody exchanges a folder in the middle of that path with a
+// link to a root-only folder, its own or one of root's (root makes such links
+// in users' folders when it copies their links): every operation that changes the file system
 // must act in the folder it reached, never in the root-only one, whenever the
 // exchange happens. Each operation is tried in a loop against the exchanging
 // child, and once more with the exchange made at the moment its folder has
@@ -16,6 +17,7 @@
 #include <boost/filesystem.hpp>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/source/zrt_utils/xplat/file_system_utils.h"
@@ -50,6 +52,13 @@ struct Operation {
 };
 
 void PrintTo(const Operation& operation, std::ostream* out) { *out << operation.name; }
+
+// Who owns the link nobody exchanges with the folder.
+enum class LinkOwner { kNobody, kRoot };
+
+void PrintTo(LinkOwner owner, std::ostream* out) { *out << (owner == LinkOwner::kNobody ? "nobody" : "root"); }
+
+using Case = std::tuple<Operation, LinkOwner>;
 
 void Swallow(const std::function<void()>& run) {
   try {
@@ -122,7 +131,7 @@ void Chown(const std::string& path, uid_t user) {
   ASSERT_EQ(::lchown(path.c_str(), user, user), 0) << path;
 }
 
-class Exchange : public ::testing::TestWithParam<Operation> {
+class Exchange : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as one user while another attacks";
@@ -153,9 +162,11 @@ class Exchange : public ::testing::TestWithParam<Operation> {
     ASSERT_EQ(::mkdir(p_.user.c_str(), 0755), 0);
     Chown(p_.user, nobody_);
     ASSERT_EQ(::symlink((p_.base + "/victim").c_str(), p_.swap.c_str()), 0);
-    Chown(p_.swap, nobody_);
+    Chown(p_.swap, std::get<1>(GetParam()) == LinkOwner::kNobody ? nobody_ : 0);
     ResetSub();
   }
+
+  const Operation& operation() const { return std::get<0>(GetParam()); }
 
   void TearDown() override {
     static_cast<void>(Quoventa::Platform::HeldFolder::SetPauseHookForTesting(nullptr));
@@ -202,13 +213,13 @@ TEST_P(ExchangeInALoop, NothingOutsideThePathIsTouched) {
   QvTest::Exchanger exchanger(p_.dir, p_.swap, nobody_);
   ASSERT_TRUE(exchanger.Running()) << "nobody cannot exchange " << p_.dir;
   const QvTest::AttackResult result = QvTest::RunAttack(
-      exchanger, *victim_, [&] { ResetSub(); }, [&] { GetParam().run(p_); },
+      exchanger, *victim_, [&] { ResetSub(); }, [&] { operation().run(p_); },
       [&] { return StagedFileLeftIn(p_.user); });
-  EXPECT_EQ(result.changedAfter, 0) << GetParam().name << " changed the root-only folder after try "
+  EXPECT_EQ(result.changedAfter, 0) << operation().name << " changed the root-only folder after try "
                                     << result.changedAfter << "\nbefore:\n"
                                     << result.before << "after:\n"
                                     << result.after;
-  EXPECT_EQ(result.leftover, "") << GetParam().name << " left a temporary file behind";
+  EXPECT_EQ(result.leftover, "") << operation().name << " left a temporary file behind";
   EXPECT_GT(result.tries, 0);
 }
 
@@ -232,10 +243,10 @@ TEST_P(ExchangeAtThePause, NothingOutsideThePathIsTouched) {
   ASSERT_TRUE(Quoventa::Platform::HeldFolder::SetPauseHookForTesting(exchangeOnce));
   ASSERT_TRUE(Quoventa::Platform::TreeWalk::SetPauseHookForTesting(exchangeOnce));
 
-  GetParam().run(p_);
+  operation().run(p_);
 
-  EXPECT_TRUE(exchanged) << GetParam().name << " reached nothing below " << p_.dir;
-  EXPECT_EQ(victim_->Checksum(), before) << GetParam().name << " changed the root-only folder:\n"
+  EXPECT_TRUE(exchanged) << operation().name << " reached nothing below " << p_.dir;
+  EXPECT_EQ(victim_->Checksum(), before) << operation().name << " changed the root-only folder:\n"
                                          << victim_->Describe();
   // Put back for the clean-up.
   struct stat st {};
@@ -244,10 +255,19 @@ TEST_P(ExchangeAtThePause, NothingOutsideThePathIsTouched) {
   }
 }
 
-std::string NameOf(const ::testing::TestParamInfo<Operation>& info) { return info.param.name; }
+std::string NameOf(const ::testing::TestParamInfo<Case>& info) {
+  return std::string(std::get<0>(info.param).name) +
+         (std::get<1>(info.param) == LinkOwner::kNobody ? "_NobodysLink" : "_RootsLink");
+}
 
-INSTANTIATE_TEST_SUITE_P(EveryOperation, ExchangeInALoop, ::testing::ValuesIn(kOperations), NameOf);
-INSTANTIATE_TEST_SUITE_P(EveryOperation, ExchangeAtThePause, ::testing::ValuesIn(kOperations), NameOf);
+INSTANTIATE_TEST_SUITE_P(EveryOperation, ExchangeInALoop,
+                         ::testing::Combine(::testing::ValuesIn(kOperations),
+                                            ::testing::Values(LinkOwner::kNobody, LinkOwner::kRoot)),
+                         NameOf);
+INSTANTIATE_TEST_SUITE_P(EveryOperation, ExchangeAtThePause,
+                         ::testing::Combine(::testing::ValuesIn(kOperations),
+                                            ::testing::Values(LinkOwner::kNobody, LinkOwner::kRoot)),
+                         NameOf);
 
 // ---- Second names ----------------------------------------------------------------
 
