@@ -10,9 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 #include <vector>
 
-#include "qv_build_settings.h"
+#include "platform/test_pause.h"
 
 namespace Quoventa::Platform {
 namespace {
@@ -21,24 +22,18 @@ using NoFollowFiles::EntryKind;
 
 std::error_code Errno(int value) { return std::error_code(value, std::generic_category()); }
 
-#if QV_TEST_HOOKS
-std::function<void(const std::string&)>& PauseHook() {
-  static std::function<void(const std::string&)> hook;
-  return hook;
-}
-#endif
-
-void Pause([[maybe_unused]] const std::string& path) {
-#if QV_TEST_HOOKS
-  if (PauseHook()) PauseHook()(path);
-#endif
+// Where a folder has just been reached.
+TestPause& PausePoint() {
+  static TestPause pause;
+  return pause;
 }
 
-void Describe(const struct stat& st, NoFollowFiles::Entry& entry) {
-  entry.kind = NoFollowFiles::KindOfMode(st.st_mode);
-  entry.mode = st.st_mode & 07777;
-  entry.link_count = static_cast<unsigned>(st.st_nlink);
-  entry.owner = st.st_uid;
+void Pause(const std::string& path) { PausePoint().At(path); }
+
+// Where a staged entry's name has just been drawn.
+TestPause& StagePausePoint() {
+  static TestPause pause;
+  return pause;
 }
 
 bool WriteBytes(int fd, const char* at, size_t left, std::error_code& error) {
@@ -151,7 +146,7 @@ bool HeldFolder::Inspect(const std::string& name, NoFollowFiles::Entry& entry,
     entry = NoFollowFiles::Entry{};
     return true;
   }
-  Describe(st, entry);
+  entry = NoFollowFiles::EntryOf(st);
   return true;
 }
 
@@ -161,7 +156,7 @@ bool HeldFolder::InspectSelf(NoFollowFiles::Entry& entry, std::error_code& error
     error = Errno(errno);
     return false;
   }
-  Describe(st, entry);
+  entry = NoFollowFiles::EntryOf(st);
   return true;
 }
 
@@ -250,7 +245,7 @@ ScopedFd HeldFolder::OpenFile(const std::string& name, FileAccess access, unsign
     error = Errno(errno);
     return ScopedFd();
   }
-  if (opened != nullptr) Describe(st, *opened);
+  if (opened != nullptr) *opened = NoFollowFiles::EntryOf(st);
   return file;
 }
 
@@ -291,42 +286,17 @@ bool HeldFolder::Remove(const std::string& name, std::error_code& error) const {
 
 bool HeldFolder::ChangeMode(const std::string& name, const ModeRule& rule,
                             std::error_code& error) const {
-  // O_PATH: no read right needed and no device or FIFO opened.
-  const ScopedFd entry(RetryOnEintr(
-      [&] { return ::openat(fd_.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-  if (!entry.valid()) {
-    error = Errno(errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(entry.get(), &st) != 0) {
-    error = Errno(errno);
-    return false;
-  }
-  if (S_ISLNK(st.st_mode)) {
-    error = Errno(ELOOP);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode) && st.st_nlink != 1) {
-    error = Errno(EMLINK);
-    return false;
-  }
-  const unsigned mode = rule(NoFollowFiles::KindOfMode(st.st_mode), st.st_mode & 07777) & 07777;
-  if (const int failed = NoFollowFiles::ChangeModeOfDescriptor(entry.get(), mode); failed != 0) {
-    error = Errno(failed);
-    return false;
-  }
-  return true;
+  const int failed = NoFollowFiles::ChangeModeAt(
+      fd_.get(), name, [&](const NoFollowFiles::Entry& entry, unsigned& mode) {
+        mode = rule(entry.kind, entry.mode);
+        return 0;
+      });
+  if (failed != 0) error = Errno(failed);
+  return failed == 0;
 }
 
-bool HeldFolder::SetPauseHookForTesting(
-    [[maybe_unused]] std::function<void(const std::string& path)> pause) {
-#if QV_TEST_HOOKS
-  PauseHook() = std::move(pause);
-  return true;
-#else
-  return false;
-#endif
+bool HeldFolder::SetPauseHookForTesting(std::function<void(const std::string& path)> pause) {
+  return PausePoint().Install(std::move(pause));
 }
 
 // ---- StagedEntry -------------------------------------------------------------------
@@ -351,6 +321,7 @@ bool StagedEntry::CreateUnderFreshName(Create create, std::error_code& error) {
     for (size_t i = 0; i < name.size(); ++i) {
       if (name[i] == '%') name[i] = kDigits[random[i] & 15];
     }
+    StagePausePoint().At(folder_.PathOf(name));
     if (create(name)) {
       staged_ = name;
       return true;
@@ -412,6 +383,10 @@ bool StagedEntry::MakeLink(const std::string& target, std::error_code& error) {
         return ::symlinkat(target.c_str(), folder_.fd(), name.c_str()) == 0;
       },
       error);
+}
+
+bool StagedEntry::SetPauseHookForTesting(std::function<void(const std::string& path)> pause) {
+  return StagePausePoint().Install(std::move(pause));
 }
 
 bool StagedEntry::Commit(std::error_code& error) {

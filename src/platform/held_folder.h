@@ -163,6 +163,13 @@ class StagedEntry {
   // Where the staged entry lies, for messages; empty when there is none.
   std::string path() const { return staged_.empty() ? staged_ : folder_.PathOf(staged_); }
 
+  // Test hook: `pause` is called with the path of each fresh name drawn for a
+  // staged entry, before the entry is created there, so a test can put
+  // something at exactly that name first. Only builds with the test hooks
+  // call it; elsewhere installing it returns false. An empty function removes
+  // it.
+  static bool SetPauseHookForTesting(std::function<void(const std::string& path)> pause);
+
  private:
   [[nodiscard]] bool CreateFile(ScopedFd& file, std::error_code& error);
   template <typename Create>

@@ -178,8 +178,8 @@ ScopedFd OpenFolder(const std::string& path, bool create, bool& created, std::er
   return folder;
 }
 
-// Opens the last component of `path` itself (O_PATH: no read access needed, no
-// device opened), checks it with fstat and changes the mode of that object.
+// Changes the mode of the last component of `path` itself, which must be of
+// the kind `expected`.
 bool ChangeMode(const std::string& path, EntryKind expected, unsigned mode, bool add,
                 std::error_code& error) {
   std::string leaf;
@@ -190,34 +190,13 @@ bool ChangeMode(const std::string& path, EntryKind expected, unsigned mode, bool
     error = Errno(EPERM);
     return false;
   }
-  ScopedFd target(RetryOnEintr(
-      [&] { return openat(dir.get(), leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-  if (!target.valid()) {
-    error = Errno(errno);
-    return false;
-  }
-  struct stat st {};
-  if (fstat(target.get(), &st) != 0) {
-    error = Errno(errno);
-    return false;
-  }
-  const EntryKind kind = KindOfMode(st.st_mode);
-  if (kind != expected) {
-    error = Errno(kind == EntryKind::kLink         ? ELOOP
-                  : expected == EntryKind::kFolder ? ENOTDIR
-                                                   : EINVAL);
-    return false;
-  }
-  if (kind == EntryKind::kFile && st.st_nlink != 1) {
-    error = Errno(EMLINK);
-    return false;
-  }
-  const unsigned new_mode = add ? ((st.st_mode & 07777) | mode) : mode;
-  if (const int failed = ChangeModeOfDescriptor(target.get(), new_mode); failed != 0) {
-    error = Errno(failed);
-    return false;
-  }
-  return true;
+  const int failed = ChangeModeAt(dir.get(), leaf, [&](const Entry& entry, unsigned& new_mode) {
+    if (entry.kind != expected) return expected == EntryKind::kFolder ? ENOTDIR : EINVAL;
+    new_mode = add ? (entry.mode | mode) : mode;
+    return 0;
+  });
+  if (failed != 0) error = Errno(failed);
+  return failed == 0;
 }
 
 }  // namespace
@@ -337,6 +316,21 @@ int ChangeModeOfDescriptor(int fd, unsigned mode) {
   char by_descriptor[32];
   std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", fd);
   return ::chmod(by_descriptor, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int ChangeModeAt(int folder, const std::string& name, const ModeDecision& decide,
+                 const std::optional<EntryIdentity>& expected) {
+  const ScopedFd target(RetryOnEintr(
+      [&] { return openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+  if (!target.valid()) return errno;
+  struct stat st {};
+  if (fstat(target.get(), &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  if (expected && (st.st_dev != expected->device || st.st_ino != expected->inode)) return ENOENT;
+  unsigned mode = 0;
+  if (const int refused = decide(EntryOf(st), mode); refused != 0) return refused;
+  if (!S_ISDIR(st.st_mode) && st.st_nlink != 1) return EMLINK;
+  return ChangeModeOfDescriptor(target.get(), mode & 07777);
 }
 
 int ReadLinkAt(int folder, const std::string& name, std::string& target) {

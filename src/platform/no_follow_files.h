@@ -17,6 +17,7 @@
 // unchanged.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -93,6 +94,28 @@ enum class CreateMode {
 // too, which fchmod refuses: /proc/self/fd/<fd> then names exactly that
 // object): 0, or an errno value.
 [[nodiscard]] int ChangeModeOfDescriptor(int fd, unsigned mode);
+
+// The entry a mode change must still find: its device and inode numbers when
+// it was inspected.
+struct EntryIdentity {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+};
+
+// The new permission bits (07777) of an entry from what it is: 0 with `mode`
+// set, or an errno value that refuses the change.
+using ModeDecision = std::function<int(const Entry& entry, unsigned& mode)>;
+
+// Changes the mode of the entry `name` in the folder open at `folder`, on
+// exactly the object that was checked: opened with O_PATH | O_NOFOLLOW (no read
+// right needed, no device or FIFO opened, a link never followed), inspected
+// with fstat on that descriptor, then changed through it. Refused, in this
+// order: a link (ELOOP); with `expected`, another entry than that one (ENOENT);
+// what `decide` refuses; anything but a folder that has more than one name
+// (EMLINK: another name may lie anywhere, and where users may link files they
+// do not own, it can be a root-only file). 0, or an errno value.
+[[nodiscard]] int ChangeModeAt(int folder, const std::string& name, const ModeDecision& decide,
+                               const std::optional<EntryIdentity>& expected = std::nullopt);
 
 // The folder that holds `path`, reached by the walk above and opened
 // (read-only, close-on-exec), and the name of the last component in `leaf`.

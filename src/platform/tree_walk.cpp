@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "platform/no_follow_files.h"
-#include "qv_build_settings.h"
+#include "platform/test_pause.h"
 
 namespace Quoventa::Platform::TreeWalk {
 namespace {
@@ -41,18 +41,12 @@ bool Fail(Failure& failure, int value, const std::string& path) noexcept {
   return Fail(failure, Errno(value), path);
 }
 
-#if QV_TEST_HOOKS
-std::function<void(const std::string&)>& PauseHook() {
-  static std::function<void(const std::string&)> hook;
-  return hook;
+TestPause& PausePoint() {
+  static TestPause pause;
+  return pause;
 }
-#endif
 
-void Pause([[maybe_unused]] const std::string& path) {
-#if QV_TEST_HOOKS
-  if (PauseHook()) PauseHook()(path);
-#endif
-}
+void Pause(const std::string& path) { PausePoint().At(path); }
 
 EntryType TypeOf(mode_t mode) {
   if (S_ISLNK(mode)) return EntryType::kLink;
@@ -237,20 +231,13 @@ class FolderStack {
 // ---- Walk -----------------------------------------------------------------------
 
 std::error_code Entry::ChangeMode(ModeChange change, unsigned bits) const {
-  const ScopedFd fd(RetryOnEintr(
-      [&] { return ::openat(folder_, name_->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-  if (!fd.valid()) return Errno(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Errno(errno);
-  if (S_ISLNK(st.st_mode)) return Errno(ELOOP);
-  if (st.st_dev != device_ || st.st_ino != inode_) return Errno(ENOENT);
-  // A second name may lie outside the tree: where the kernel lets users link
-  // files they do not own (fs.protected_hardlinks=0), another user could
-  // otherwise have a root walk open up any file by linking it in.
-  if (!S_ISDIR(st.st_mode) && st.st_nlink != 1) return Errno(EMLINK);
-  const mode_t requested = static_cast<mode_t>(bits) & 07777;
-  const mode_t mode = change == ModeChange::kAdd ? ((st.st_mode & 07777) | requested) : requested;
-  const int error = NoFollowFiles::ChangeModeOfDescriptor(fd.get(), mode);
+  const int error = NoFollowFiles::ChangeModeAt(
+      folder_, *name_,
+      [&](const NoFollowFiles::Entry& entry, unsigned& mode) {
+        mode = change == ModeChange::kAdd ? (entry.mode | bits) : bits;
+        return 0;
+      },
+      NoFollowFiles::EntryIdentity{device_, inode_});
   return error == 0 ? std::error_code() : Errno(error);
 }
 
@@ -501,13 +488,8 @@ bool Folder::ReadLink(const std::string& name, std::string& target, Failure& fai
 
 std::string Folder::PathOf(const std::string& name) const { return Join(path_, name); }
 
-bool SetPauseHookForTesting([[maybe_unused]] std::function<void(const std::string& path)> pause) {
-#if QV_TEST_HOOKS
-  PauseHook() = std::move(pause);
-  return true;
-#else
-  return false;
-#endif
+bool SetPauseHookForTesting(std::function<void(const std::string& path)> pause) {
+  return PausePoint().Install(std::move(pause));
 }
 
 }  // namespace Quoventa::Platform::TreeWalk

@@ -1,12 +1,18 @@
 #include "platform/held_folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 
+#include "platform/build_settings.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
 
@@ -115,6 +121,116 @@ TEST(StagedEntry, IsCommittedOrGone) {
     staged.Keep();
   }
   EXPECT_EQ(ReadFile(kept), "keep");
+}
+
+class StagedEntryPaused : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Quoventa::Platform::BuildSettings::TestHooksEnabled()) GTEST_SKIP() << "release build";
+    // What a file made 0644 shows, whatever the host's mask.
+    old_mask_ = umask(022);
+    std::error_code error;
+    ASSERT_TRUE(folder_.Open(dir_.path(), error)) << error.message();
+  }
+  void TearDown() override {
+    static_cast<void>(StagedEntry::SetPauseHookForTesting(nullptr));
+    umask(old_mask_);
+  }
+
+  mode_t old_mask_ = 0;
+  TempDir dir_;
+  HeldFolder folder_;
+};
+
+// Ends the source of a copy running in `copier` and waits for the copy,
+// however the test ends.
+struct FinishedCopy {
+  ~FinishedCopy() {
+    writing.reset();
+    if (copier.joinable()) copier.join();
+  }
+  ScopedFd& writing;
+  std::thread& copier;
+};
+
+// Something put at the very name drawn for a staged file, just before the
+// file is made there, is never opened: the file is made under another name
+// and what was there stays as it was.
+TEST_F(StagedEntryPaused, WhatLiesAtTheDrawnNameIsLeftAlone) {
+  WriteFile(dir_.Join("outside"), "outside");
+  const struct Case {
+    const char* name;
+    std::function<void(const std::string& at)> plant;
+    std::string planted;  // DescribeTree's line for it
+  } cases[] = {
+      {"a file", [](const std::string& at) { QvTest::WriteFileWithMode(at, "planted", 0644); },
+       "file 0644 planted"},
+      {"a link",
+       [&](const std::string& at) { ASSERT_EQ(symlink(dir_.Join("outside").c_str(), at.c_str()), 0); },
+       "link " + dir_.Join("outside")},
+  };
+  for (const Case& c : cases) {
+    std::string at;
+    ASSERT_TRUE(StagedEntry::SetPauseHookForTesting([&](const std::string& drawn) {
+      if (!at.empty()) return;
+      at = drawn;
+      c.plant(drawn);
+    }));
+    std::error_code error;
+    {
+      StagedEntry staged(folder_, "target", ".stage-%%%%");
+      ASSERT_TRUE(staged.Write("new", 0640, error)) << c.name << ": " << error.message();
+      EXPECT_NE(staged.path(), at) << c.name;
+      ASSERT_TRUE(staged.Commit(error)) << c.name << ": " << error.message();
+    }
+    ASSERT_FALSE(at.empty()) << c.name;
+    const QvTest::Tree tree = QvTest::DescribeTree(dir_.path());
+    const std::string name = at.substr(dir_.path().size() + 1);
+    EXPECT_EQ(tree.count(name) ? tree.at(name) : "gone", c.planted) << c.name;
+    EXPECT_EQ(tree.at("target"), "file 0640 new") << c.name;
+    EXPECT_EQ(ReadFile(dir_.Join("outside")), "outside") << c.name;
+    ASSERT_EQ(unlink(at.c_str()), 0) << c.name;
+  }
+}
+
+// While its data is still being written, a staged file is its owner's alone
+// (0600), whatever mode it gets at the end: here its source is a pipe the test
+// fills in two parts, and the mode is looked at in between.
+TEST_F(StagedEntryPaused, IsOwnersAloneWhileWritten) {
+  std::promise<std::string> drawn;
+  bool told = false;
+  ASSERT_TRUE(StagedEntry::SetPauseHookForTesting([&](const std::string& path) {
+    if (!told) drawn.set_value(path);
+    told = true;
+  }));
+  std::future<std::string> name = drawn.get_future();
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ScopedFd reading(ends[0]);
+  ScopedFd writing(ends[1]);
+  std::error_code error;
+  bool copied = false;
+  std::thread copier([&] {
+    StagedEntry staged(folder_, "target", ".stage-%%%%");
+    copied = staged.CopyFrom(reading.get(), 0644, error) && staged.Commit(error);
+  });
+  const FinishedCopy finished{writing, copier};
+  ASSERT_EQ(name.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const std::string path = name.get();
+  ASSERT_EQ(write(writing.get(), "first ", 6), 6);
+  // Once the first part is in the file, the copy waits for the rest.
+  struct stat st {};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((lstat(path.c_str(), &st) != 0 || st.st_size < 6) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(st.st_size, 6);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(write(writing.get(), "second", 6), 6);
+  writing.reset();
+  copier.join();
+  EXPECT_TRUE(copied) << error.message();
+  EXPECT_EQ(QvTest::DescribeTree(dir_.path()), (QvTest::Tree{{"target", "file 0644 first second"}}));
 }
 
 // Missing folders are made one by one in the folder above them, held.

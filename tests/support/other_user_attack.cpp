@@ -1,4 +1,4 @@
-// Victim folders, the exchanging child and planted second names.
+// Victim folders and the exchanging child.
 #include "support/other_user_attack.h"
 
 #include <fcntl.h>
@@ -14,12 +14,10 @@
 #include <boost/filesystem.hpp>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <sstream>
 #include <thread>
 
-#include "support/child_process.h"
 #include "support/test_support.h"
 
 #ifndef RENAME_EXCHANGE
@@ -191,34 +189,6 @@ AttackResult RunAttack(Exchanger& exchanger, const VictimFolder& victim, const s
   }
   exchanger.Pause();
   return result;
-}
-
-// ---- Second names ------------------------------------------------------------------------
-
-bool PlantHardLinkAs(uid_t user, const std::string& target, const std::string& name, std::string& reason) {
-  const char* setting = "/proc/sys/fs/protected_hardlinks";
-  std::string old;
-  if (!(std::ifstream(setting) >> old)) {
-    reason = std::string("cannot read ") + setting;
-    return false;
-  }
-  const auto set = [&](const std::string& value) {
-    std::ofstream out(setting);
-    out << value << "\n";
-    out.close();
-    return static_cast<bool>(out);
-  };
-  if (!set("0")) {
-    reason = std::string("cannot change ") + setting + " here";
-    return false;
-  }
-  const int status = RunInChildAs(user, [&] { return ::link(target.c_str(), name.c_str()) == 0 ? 0 : 1; });
-  if (!set(old)) ADD_FAILURE() << "cannot restore " << setting << " to " << old;
-  if (status != 0) {
-    reason = "the other user could not link " + target;
-    return false;
-  }
-  return true;
 }
 
 }  // namespace QvTest

@@ -1,8 +1,8 @@
 // Another user's attacks on root's paths, for the tests of code that root runs
 // in folders other users own: a root-only victim folder whose every change
-// shows, a child of that user that exchanges a folder in the middle of root's
-// path with its own link to the victim again and again (renameat2 with
-// RENAME_EXCHANGE), and a second name planted for a root-only file.
+// shows, and a child of that user that exchanges a folder in the middle of
+// root's path with its own link to the victim again and again (renameat2 with
+// RENAME_EXCHANGE).
 #pragma once
 
 #include <sys/types.h>
@@ -85,12 +85,5 @@ AttackResult RunAttack(Exchanger& exchanger, const VictimFolder& victim,
                        const std::function<void()>& prepare, const std::function<void()>& attempt,
                        const std::function<std::string()>& inspect = nullptr, int tries = 150,
                        std::chrono::milliseconds budget = std::chrono::seconds(4));
-
-// Gives the file `target` the second name `name` as `user` would where the
-// kernel lets users link files they do not own: fs.protected_hardlinks is set
-// to 0 for that one link and restored at once. False, with `reason` set, when
-// the setting cannot be changed here (the test then skips).
-bool PlantHardLinkAs(uid_t user, const std::string& target, const std::string& name,
-                     std::string& reason);
 
 }  // namespace QvTest

@@ -204,7 +204,7 @@ ZRTStatus FileSystemUtil::RemoveWithStatus(const std::string& path, const bool& 
 }
 
 ZRTStatus FileSystemInternal::RemoveEntry(const Platform::HeldFolder& folder, const std::string& name,
-                                          const std::string& path, bool makeWritable, const std::string& tag) {
+                                          const std::string& path, bool /*makeWritable*/, const std::string& tag) {
   const char* function = "RemoveWithStatus";
   std::error_code error;
   // The entry itself, not what a link points at: a dangling link is there
@@ -217,11 +217,6 @@ ZRTStatus FileSystemInternal::RemoveEntry(const Platform::HeldFolder& folder, co
   if (entry.kind == EntryKind::kMissing) {
     LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, "Path to remove does not exist", path);
     return ZRT_STATUS_SUCCESS;
-  }
-  if (makeWritable && entry.kind != EntryKind::kLink &&
-      !folder.ChangeMode(name, [](EntryKind, unsigned mode) { return mode | 0222; }, error)) {
-    LogFailure(function, tag, "boost::filesystem::permissions", ToPath(path), error);
-    return ZRT_STATUS_FAILED;
   }
   if (!folder.Remove(name, error)) {
     // Gone in between: nothing was removed here.

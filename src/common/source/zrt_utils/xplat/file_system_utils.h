@@ -122,11 +122,13 @@ class FileSystemUtil {
   }
 
   // Removes one entry: a file, a link (never its target, also a dangling
-  // one) or an empty folder. With `makeWritable`, write permission for all
-  // (0222) is first added to the entry itself; a link is left as it is and
-  // its target is never changed. ZRT_STATUS_SUCCESS when the entry is gone,
-  // also when nothing was there (with a Warn line "Path to remove does not
-  // exist"); ZRT_STATUS_FAILED with a Warn line when it could not be removed.
+  // one) or an empty folder. No mode is changed, whatever `makeWritable`
+  // says: removing an entry takes the right to write the folder that holds
+  // it, never a write bit on the entry itself, and one given first would stay
+  // on an entry whose removal fails (or that another name keeps).
+  // ZRT_STATUS_SUCCESS when the entry is gone, also when nothing was there
+  // (with a Warn line "Path to remove does not exist"); ZRT_STATUS_FAILED with
+  // a Warn line when it could not be removed.
   static ZRTStatus RemoveWithStatus(const std::string& path, const bool& makeWritable,
                                     const std::string& tag = std::string());
   static ZRTStatus RemoveWithStatus(const std::wstring& path, const bool& makeWritable,
@@ -202,6 +204,7 @@ class FileSystemUtil {
                                   const std::string& tag = std::string());
 
   // Removes the empty folders above `path`, nearest first, up to the root.
+  // No mode is changed: a folder that gains an entry meanwhile stays as it was.
   static void RemoveDirectoryIfEmpty(const std::string& path, const std::string& tag = std::string());
 
   // Removes the files, links and folder trees inside `folder`; the folder stays.

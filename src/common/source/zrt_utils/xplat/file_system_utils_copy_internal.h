@@ -97,7 +97,7 @@ boost::system::error_code ToBoost(const std::error_code& error);
                               Platform::HeldFolder& made);
 
 // RemoveWithStatus for the entry `name` of the held folder `folder`; `path`
-// names it in log lines.
+// names it in log lines. `makeWritable` changes nothing, as there.
 ZRTStatus RemoveEntry(const Platform::HeldFolder& folder, const std::string& name,
                       const std::string& path, bool makeWritable, const std::string& tag);
 

@@ -577,7 +577,7 @@ void FileSystemUtil::RemoveDirectoryIfEmpty(const std::string& path, const std::
     const fs::path root = current.root_path();
     for (;;) {
       const fs::path parent = current.parent_path();
-      if (parent == root || !IsEmpty(parent, tag) || !Remove(parent, true, tag)) return;
+      if (parent == root || !IsEmpty(parent, tag) || !Remove(parent, false, tag)) return;
       current = parent;
     }
   } catch (const fs::filesystem_error& e) {

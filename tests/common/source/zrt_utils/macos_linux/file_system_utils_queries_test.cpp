@@ -1,6 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <boost/filesystem.hpp>
 
@@ -295,10 +301,10 @@ TYPED_TEST(FileSystemForms, RemoveWithStatusRemovesTheEntryItself) {
     }
     EXPECT_EQ(!EntryThere(this->At(c.path)), c.gone) << "path=" << c.path;
   }
-  // The link's target was not made writable; the folder that could not be
-  // removed keeps the write bits it was given.
+  // No mode was changed: neither the link's target nor the folder that could
+  // not be removed was made writable.
   EXPECT_EQ(ModeOf(this->At("file")), 0444u);
-  EXPECT_EQ(ModeOf(this->At("closed")), 0777u);
+  EXPECT_EQ(ModeOf(this->At("closed")), 0555u);
   EXPECT_TRUE(EntryThere(this->At("dir/entry")));
 
   EXPECT_TRUE(FileSystemUtil::Remove(this->Path("missing"), false, "T"));
@@ -307,6 +313,73 @@ TYPED_TEST(FileSystemForms, RemoveWithStatusRemovesTheEntryItself) {
 }
 
 using FileSystemUtilLog = QvTest::CapturedLog;
+
+// Makes a folder immutable for its lifetime, so nothing in it can be removed,
+// and clears the attribute again however the test ends. set() is false, with
+// reason() saying why, where the file system or the process cannot set it.
+class ScopedImmutableFolder {
+ public:
+  explicit ScopedImmutableFolder(const std::string& folder)
+      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    int flags = 0;
+    if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
+      reason_ = "cannot read the attributes of " + folder + ": " + std::strerror(errno);
+      return;
+    }
+    flags |= FS_IMMUTABLE_FL;
+    if (ioctl(fd_, FS_IOC_SETFLAGS, &flags) != 0) {
+      reason_ = "cannot make " + folder + " immutable here: " + std::strerror(errno);
+      return;
+    }
+    set_ = true;
+  }
+  ~ScopedImmutableFolder() {
+    int flags = 0;
+    if (set_) {
+      EXPECT_EQ(ioctl(fd_, FS_IOC_GETFLAGS, &flags), 0) << std::strerror(errno);
+      flags &= ~FS_IMMUTABLE_FL;
+      EXPECT_EQ(ioctl(fd_, FS_IOC_SETFLAGS, &flags), 0) << std::strerror(errno);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  ScopedImmutableFolder(const ScopedImmutableFolder&) = delete;
+  ScopedImmutableFolder& operator=(const ScopedImmutableFolder&) = delete;
+
+  bool set() const { return set_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
+  std::string reason_;
+};
+
+// A removal that fails (here: in a folder whose entries cannot be removed)
+// leaves the entry as it was: no write bit is given first, whatever
+// makeWritable asks.
+TEST_F(FileSystemUtilLog, RemoveWithStatusThatFailsChangesNoMode) {
+  TempDir dir;
+  WriteFile(dir.Join("held/file"), "x");
+  ASSERT_EQ(chmod(dir.Join("held/file").c_str(), 0444), 0);
+  ASSERT_EQ(mkdir(dir.Join("held/folder").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.Join("held/folder").c_str(), 0755), 0);
+  const ScopedImmutableFolder immutable(dir.Join("held"));
+  if (!immutable.set()) GTEST_SKIP() << immutable.reason();
+  const struct Case {
+    const char* name;
+    mode_t mode;
+  } cases[] = {{"file", 0444}, {"folder", 0755}};
+  for (const Case& c : cases) {
+    for (const bool makeWritable : {true, false}) {
+      const std::string path = dir.Join("held/") + c.name;
+      EXPECT_EQ(FileSystemUtil::RemoveWithStatus(path, makeWritable, "T"), ZRT_STATUS_FAILED)
+          << c.name << " makeWritable=" << makeWritable;
+      EXPECT_EQ(WarnLines(TakeLines(), "RemoveWithStatus", "T Exception occurred: "), 1u)
+          << c.name << " makeWritable=" << makeWritable;
+      EXPECT_EQ(ModeOf(path), c.mode) << c.name << " makeWritable=" << makeWritable;
+    }
+  }
+}
 
 TEST_F(FileSystemUtilLog, WidePathWithoutValidUnicodeFails) {
   TempDir dir;

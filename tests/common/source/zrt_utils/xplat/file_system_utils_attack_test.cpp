@@ -5,8 +5,9 @@
 // must act in the folder it reached, never in the root-only one, whenever the
 // exchange happens. Each operation is tried in a loop against the exchanging
 // child, and once more with the exchange made at the moment its folder has
-// just been reached (a test hook). Nobody also gives a root-only file a second
-// name in its folder: root must not write it or open it up.
+// just been reached (a test hook). A root-only file with a second name in
+// nobody's folder must be neither written nor opened up by root, and root's
+// folder that root empties must never stand open to nobody.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,6 +27,7 @@
 #include "platform/held_folder.h"
 #include "platform/tree_walk.h"
 #include "support/child_process.h"
+#include "support/forked_body.h"
 #include "support/other_user_attack.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
@@ -271,11 +273,12 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, ExchangeAtThePause,
 
 // ---- Second names ----------------------------------------------------------------
 
-// Where the kernel lets users link files they do not own, nobody gives a
-// root-only file a second name in its own folder; whatever root writes there
-// or opens up by that name must leave the root-only file as it was.
+// A root-only file has a second name in nobody's folder (where the kernel lets
+// users link files they do not own, nobody can give it one; here root plants
+// it): whatever root writes there, opens up or removes by that name must
+// leave the root-only file as it was.
 TEST(SecondName, IsNeitherWrittenNorOpenedUp) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as one user while another attacks";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give nobody a folder";
   const uid_t nobody = QvTest::NobodyUserId();
   QvTest::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
@@ -303,12 +306,50 @@ TEST(SecondName, IsNeitherWrittenNorOpenedUp) {
   };
   for (const Case& c : cases) {
     ::unlink(planted.c_str());
-    std::string reason;
-    if (!QvTest::PlantHardLinkAs(nobody, secret, planted, reason)) GTEST_SKIP() << reason;
+    ASSERT_EQ(::link(secret.c_str(), planted.c_str()), 0) << c.name;
     c.run();
     EXPECT_EQ(QvTest::ReadFile(secret), "secret") << c.name;
     EXPECT_EQ(QvTest::ModeOf(secret), 0600) << c.name;
   }
+}
+
+// ---- A folder emptied above a path ------------------------------------------------
+
+// Nobody tries again and again to make an entry in root's folder P, which
+// holds only nobody's empty folder, while root removes the empty folders above
+// a path in it: P is removed, or stays as it was, never open to nobody.
+TEST(RemoveDirectoryIfEmpty, NobodyNeverGetsIntoRootsFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as one user while another attacks";
+  const uid_t nobody = QvTest::NobodyUserId();
+  QvTest::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string p = dir.Join("P");
+  const std::string x = p + "/x";
+  QvTest::WriteFile(dir.Join("kept"), "");  // where the climb stops
+  QvTest::ForkedBody maker(
+      [x] {
+        for (;;) static_cast<void>(::mkdir(x.c_str(), 0755));
+        return 0;
+      },
+      nobody);
+  for (int i = 1; i <= 150; ++i) {
+    boost::system::error_code ignored;
+    fs::remove_all(p, ignored);
+    ASSERT_EQ(::mkdir(p.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((p + "/nobodys").c_str(), 0755), 0);
+    Chown(p + "/nobodys", nobody);
+
+    FileSystemUtil::RemoveDirectoryIfEmpty(p + "/nobodys/f");
+
+    const int mode = QvTest::ModeOf(p);
+    if (mode != -1 && (mode != 0755 || !fs::is_empty(p))) {
+      ADD_FAILURE() << "after try " << i << " P is " << std::oct << mode << " and holds "
+                    << QvTest::DescribeTree(p).size() << " entries";
+      break;
+    }
+  }
+  EXPECT_TRUE(maker.Running()) << "nobody's child ended early";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/build_settings.h"
+#include "platform/held_folder.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
@@ -536,6 +538,37 @@ TEST(RemoveDirectoryIfEmpty, Cases) {
     FileSystemUtil::RemoveDirectoryIfEmpty(root + "/" + c.path, "");
     EXPECT_EQ(DescribeTree(root), c.after) << "case=" << c.name;
   }
+}
+
+// Root's folder P holds only nobody's empty folder; once that is removed, P
+// gains an entry of nobody's between the emptiness test and its removal (made
+// at the moment the removal has reached the folder above P). The removal of P
+// fails and P keeps its mode: it never stood open to everyone.
+TEST(RemoveDirectoryIfEmpty, AFolderThatGainsAnEntryKeepsItsMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give nobody a folder";
+  if (!Quoventa::Platform::BuildSettings::TestHooksEnabled()) GTEST_SKIP() << "release build";
+  const uid_t nobody = QvTest::NobodyUserId();
+  QvTest::TempDir dir;
+  const std::string p = dir.Join("P");
+  ASSERT_EQ(::mkdir(p.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((p + "/nobodys").c_str(), 0755), 0);
+  ASSERT_EQ(::chown((p + "/nobodys").c_str(), nobody, nobody), 0);
+  bool added = false;
+  ASSERT_TRUE(Quoventa::Platform::HeldFolder::SetPauseHookForTesting([&](const std::string& reached) {
+    if (added || reached != dir.path()) return;
+    added = true;
+    if (::mkdir((p + "/x").c_str(), 0755) != 0 || ::chown((p + "/x").c_str(), nobody, nobody) != 0) {
+      ADD_FAILURE() << "cannot add " << p << "/x";
+    }
+  }));
+
+  FileSystemUtil::RemoveDirectoryIfEmpty(p + "/nobodys/f", "");
+  static_cast<void>(Quoventa::Platform::HeldFolder::SetPauseHookForTesting(nullptr));
+
+  EXPECT_TRUE(added) << "the removal never reached " << dir.path();
+  EXPECT_EQ(QvTest::ModeOf(p), 0755);
+  EXPECT_EQ(DescribeTree(p), (Tree{{"x", "dir 0755"}}));
 }
 
 using DeleteContentsOfDirectoryTest = TreeCase;
