@@ -8,7 +8,9 @@
 //   - SignedData version 1, detached, over plain data (id-data);
 //   - one digest algorithm, SHA-256, SHA-384 or SHA-512 without parameters,
 //     the same in the algorithm list and at the signer;
-//   - the certificates of the signer's chain and no other; no revocation lists;
+//   - the certificates of the signer's chain below the anchor, each once, never
+//     the anchor (the leaf and any intermediates, nothing else); no revocation
+//     lists;
 //   - one signer, version 1, named by issuer and serial number in exactly the
 //     bytes of the issuer name and serial number in its own certificate, whose
 //     signed attributes are exactly contentType (id-data), signingTime and
@@ -28,8 +30,8 @@
 // adds the line feed that ends the content when the script lacks it, and signs
 // it. (The line is a comment to any interpreter whose comments start with "#",
 // as long as the script leaves no quote, here-document or continued line open
-// at its end; the signer refuses a script whose last line ends in a
-// backslash.) Anything else (executable, shared library, package) gets a
+// at its end; a script whose last line ends in a backslash is neither signed
+// nor accepted.) Anything else (executable, shared library, package) gets a
 // trailer:
 //
 //     [content][DER signature][length of the DER, 8 bytes little-endian]["QVCMSSIG"]
@@ -113,8 +115,9 @@ Verdict VerifyBundle(const std::string& bundle_path, Signer signer);
 Verdict VerifyOpenBundle(int bundle, Signer signer);
 
 // A private key and its certificate chain, both PEM files. The chain file
-// holds the signer's certificate first, then any intermediates; the anchor
-// itself need not be included.
+// holds the signer's certificate first, then any intermediates, each once, and
+// never the anchor: they are what the signature carries, and a file holding a
+// certificate twice or a self-signed one is refused.
 struct SigningIdentity {
   std::string key_path;
   std::string certificate_chain_path;

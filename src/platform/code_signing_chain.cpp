@@ -7,6 +7,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/build_settings.h"
 #include "platform/code_signing_internal.h"
 
@@ -65,19 +68,6 @@ Verdict CheckSignerRequirement(X509* leaf, Signer signer) {
                   (found ? actual : std::string()) + "\" is not \"" + expected + "\"");
 }
 
-// True when every certificate the signature carries is on `chain`.
-bool CarriesOnlyTheChain(CMS_ContentInfo* cms, STACK_OF(X509) * chain) {
-  CertStackPtr carried(CMS_get1_certs(cms));
-  for (int i = 0; carried && i < sk_X509_num(carried.get()); ++i) {
-    bool on_chain = false;
-    for (int j = 0; !on_chain && j < sk_X509_num(chain); ++j) {
-      on_chain = X509_cmp(sk_X509_value(carried.get(), i), sk_X509_value(chain, j)) == 0;
-    }
-    if (!on_chain) return false;
-  }
-  return carried != nullptr;
-}
-
 // Whether `cert` may sign code: the extendedKeyUsage codeSigning, and
 // digitalSignature when it limits its key usage; *why says what it lacks.
 bool SignsCode(X509* cert, std::string* why) {
@@ -101,10 +91,31 @@ bool IssuesCertificates(X509* cert) {
          ((extensions & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(cert) & KU_KEY_CERT_SIGN) != 0);
 }
 
-std::string SubjectOf(X509* cert) {
-  char name[256] = "";
-  X509_NAME_oneline(X509_get_subject_name(cert), name, sizeof(name));
-  return name;
+// One set of certificates for each signature: exactly those of `chain` below
+// its anchor (the leaf and any intermediates), each once, and never the
+// anchor. Anything more would be bytes that anyone can add to a signed file
+// without breaking its signature.
+Verdict CarriesExactlyTheChain(CMS_ContentInfo* cms, STACK_OF(X509) * chain) {
+  CertStackPtr carried(CMS_get1_certs(cms));
+  if (!carried) return NotTheForm("carries no certificates");
+  // A verified chain ends at its anchor; everything before it is the signer's.
+  const int below_anchor = sk_X509_num(chain) - 1;
+  X509* anchor = sk_X509_value(chain, below_anchor);
+  std::vector<int> times(static_cast<size_t>(below_anchor), 0);
+  for (int i = 0; i < sk_X509_num(carried.get()); ++i) {
+    X509* cert = sk_X509_value(carried.get(), i);
+    if (X509_cmp(cert, anchor) == 0) return NotTheForm("carries its anchor");
+    int at = 0;
+    while (at < below_anchor && X509_cmp(cert, sk_X509_value(chain, at)) != 0) ++at;
+    if (at == below_anchor) return NotTheForm("carries a certificate that is not on its chain");
+    if (++times[static_cast<size_t>(at)] > 1) {
+      return NotTheForm("carries the certificate " + SubjectOf(cert) + " more than once");
+    }
+  }
+  if (std::find(times.begin(), times.end(), 0) != times.end()) {
+    return NotTheForm("does not carry every certificate of its chain below the anchor");
+  }
+  return Make(Outcome::kValid, "");
 }
 
 // A certificate either signs code or issues certificates, never both: the
@@ -132,6 +143,12 @@ Verdict CheckRoles(STACK_OF(X509) * chain) {
 }
 
 }  // namespace
+
+std::string SubjectOf(X509* cert) {
+  char name[256] = "";
+  X509_NAME_oneline(X509_get_subject_name(cert), name, sizeof(name));
+  return name;
+}
 
 // RSA of 2048 bits or more, or EC on P-256, P-384 or P-521.
 bool KeyStrongEnough(EVP_PKEY* key, std::string* why) {
@@ -178,9 +195,8 @@ Verdict CheckChainAndSigner(CMS_ContentInfo* cms, X509* leaf, EVP_PKEY* key, Sig
     return Make(Outcome::kUntrusted,
                 std::string("certificate chain: ") + X509_verify_cert_error_string(error));
   }
-  if (!CarriesOnlyTheChain(cms, X509_STORE_CTX_get0_chain(ctx.get()))) {
-    return NotTheForm("carries a certificate that is not on its chain");
-  }
+  const Verdict carried = CarriesExactlyTheChain(cms, X509_STORE_CTX_get0_chain(ctx.get()));
+  if (!carried.valid()) return carried;
   if (!KeyStrongEnough(key, &why)) {
     return Make(Outcome::kUntrusted, "signer's key is too weak: " + why);
   }

@@ -49,6 +49,24 @@ bool DecodeBase64Strictly(const std::string& text, std::string* bytes) {
   return Base64(*bytes) == text;  // unused bits are zero
 }
 
+}  // namespace
+
+ReadAt DescriptorReader(int fd) {
+  return [fd](uint64_t offset, size_t size, std::string* out) {
+    out->assign(size, '\0');
+    return PreadExactly(fd, out->data(), size, static_cast<off_t>(offset));
+  };
+}
+
+ReadAt MemoryReader(const std::string& bytes) {
+  return [&bytes](uint64_t offset, size_t size, std::string* out) {
+    *out = bytes.substr(static_cast<size_t>(offset), size);
+    return true;
+  };
+}
+
+bool IsScript(const std::string& head) { return head.compare(0, 2, kScriptStart) == 0; }
+
 // The signature line that ends a script of `total` bytes: after a line feed,
 // kScriptMark, the base64 of the DER and one line feed, then nothing.
 Verdict LocateScriptLine(const ReadAt& read_at, uint64_t total, Located* located) {
@@ -73,24 +91,6 @@ Verdict LocateScriptLine(const ReadAt& read_at, uint64_t total, Located* located
   located->content_size = total - (tail.size() - feed - 1);
   return Make(Outcome::kValid, "");
 }
-
-}  // namespace
-
-ReadAt DescriptorReader(int fd) {
-  return [fd](uint64_t offset, size_t size, std::string* out) {
-    out->assign(size, '\0');
-    return PreadExactly(fd, out->data(), size, static_cast<off_t>(offset));
-  };
-}
-
-ReadAt MemoryReader(const std::string& bytes) {
-  return [&bytes](uint64_t offset, size_t size, std::string* out) {
-    *out = bytes.substr(static_cast<size_t>(offset), size);
-    return true;
-  };
-}
-
-bool IsScript(const std::string& head) { return head.compare(0, 2, kScriptStart) == 0; }
 
 bool ContinuesIntoScriptLine(const std::string& content) {
   return content.size() >= 2 && content[content.size() - 2] == '\\';
@@ -131,13 +131,26 @@ Verdict LocateTrailer(const ReadAt& read_at, uint64_t total, Located* located) {
 }
 
 // A script carries its signature as its last line, anything else as a trailer.
+// A script whose last line before the signature line would continue into it
+// is refused as the signer refuses to sign it.
 Verdict LocateSignature(const ReadAt& read_at, uint64_t total, Located* located) {
   std::string head;
   if (total >= 2 && !read_at(0, 2, &head)) {
     return Make(Outcome::kUnreadable, ErrnoMessage("read", errno));
   }
-  return IsScript(head) ? LocateScriptLine(read_at, total, located)
-                        : LocateTrailer(read_at, total, located);
+  if (!IsScript(head)) return LocateTrailer(read_at, total, located);
+  const Verdict found = LocateScriptLine(read_at, total, located);
+  if (!found.valid()) return found;
+  std::string content_end;
+  if (located->content_size >= 2 && !read_at(located->content_size - 2, 2, &content_end)) {
+    return Make(Outcome::kUnreadable, ErrnoMessage("read", errno));
+  }
+  if (ContinuesIntoScriptLine(content_end)) {
+    return Make(Outcome::kBroken,
+                "a script's last line ends in a backslash, which would continue"
+                " it into the signature line");
+  }
+  return found;
 }
 
 }  // namespace Quoventa::Platform::CodeSigning::detail

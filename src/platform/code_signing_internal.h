@@ -77,12 +77,18 @@ bool IsScript(const std::string& head);
 
 // The binary trailer at the end of `total` bytes.
 Verdict LocateTrailer(const ReadAt& read_at, uint64_t total, Located* located);
-// A script's signature line, or anything else's trailer.
+// The signature line at the end of the script of `total` bytes, wherever the
+// line before it ends.
+Verdict LocateScriptLine(const ReadAt& read_at, uint64_t total, Located* located);
+// A script's signature line, after a last line that does not continue into
+// it (ContinuesIntoScriptLine), or anything else's trailer: what the verifier
+// accepts.
 Verdict LocateSignature(const ReadAt& read_at, uint64_t total, Located* located);
 
 // Whether the last line of the script `content` (ending with a line feed)
 // ends in a backslash: a shell would continue that line into the signature
-// line, so such a script is not signed.
+// line, so such a script is neither signed nor accepted. Only the last two
+// bytes of `content` are looked at.
 bool ContinuesIntoScriptLine(const std::string& content);
 
 // The signature `der` in each form, to append to the signed bytes.
@@ -117,13 +123,17 @@ Verdict CheckSignedAttributes(CMS_SignerInfo* si, std::string* digest);
 
 // --- Chain and signer rules (code_signing_chain.cpp). -------------------------
 
+// The subject name of `cert` in one line, for messages.
+std::string SubjectOf(X509* cert);
+
 // RSA of 2048 bits or more, or EC on P-256, P-384 or P-521; *why says what
 // else it is.
 bool KeyStrongEnough(EVP_PKEY* key, std::string* why);
 
 // The chain of `leaf` (whose public key is `key`) through the certificates
-// `cms` carries to the build's anchor, the leaf's usages and the `signer`
-// requirement, for a signature whose form and value are already checked.
+// `cms` carries to the build's anchor, those certificates being exactly the
+// chain below the anchor, each once; the leaf's usages and the `signer`
+// requirement; for a signature whose form and value are already checked.
 Verdict CheckChainAndSigner(CMS_ContentInfo* cms, X509* leaf, EVP_PKEY* key, Signer signer);
 
 // --- The signer (code_signing_signer.cpp). ------------------------------------

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "platform/code_signing_internal.h"
 #include "platform/scoped_fd.h"
 
@@ -23,6 +25,34 @@ struct LoadedIdentity {
   X509Ptr leaf;
   CertStackPtr chain{sk_X509_new_null()};
 };
+
+// A signature carries the signer's chain below its anchor, each certificate
+// once, and never the anchor: a chain file that holds a certificate twice, or
+// a self-signed one (an anchor, which no verified chain holds below its top),
+// would make a signature the verifier refuses.
+bool ChainHasNoAnchorOrRepeat(const LoadedIdentity& loaded, const std::string& path,
+                              std::string* error) {
+  std::vector<X509*> certs = {loaded.leaf.get()};
+  for (int i = 0; i < sk_X509_num(loaded.chain.get()); ++i) {
+    certs.push_back(sk_X509_value(loaded.chain.get(), i));
+  }
+  for (size_t i = 0; i < certs.size(); ++i) {
+    const std::string name = SubjectOf(certs[i]);
+    if (X509_self_signed(certs[i], 0) == 1) {
+      *error = path + " holds the self-signed certificate " + name +
+               ": an anchor is never carried in a signature";
+      return false;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (X509_cmp(certs[i], certs[j]) == 0) {
+        *error = path + " holds the certificate " + name + " more than once";
+        return false;
+      }
+    }
+  }
+  ERR_clear_error();
+  return true;
+}
 
 bool LoadIdentity(const SigningIdentity& identity, LoadedIdentity* loaded, std::string* error) {
   BioPtr key_bio(BIO_new_file(identity.key_path.c_str(), "r"));
@@ -51,6 +81,7 @@ bool LoadIdentity(const SigningIdentity& identity, LoadedIdentity* loaded, std::
     *error = "the private key does not belong to the first certificate of the chain";
     return false;
   }
+  if (!ChainHasNoAnchorOrRepeat(*loaded, identity.certificate_chain_path, error)) return false;
   // Signatures that the verifier would refuse are not made.
   std::string why;
   if (!KeyStrongEnough(loaded->key.get(), &why)) {
@@ -61,12 +92,15 @@ bool LoadIdentity(const SigningIdentity& identity, LoadedIdentity* loaded, std::
 }
 
 // `bytes` without a signature that a signer put there before, in either
-// form, so that a file signed again is signed over its original bytes.
+// form, so that a file signed again is signed over its original bytes (a
+// script's line is taken off even after a line that would continue into it,
+// so that the signer sees that line and refuses it).
 std::string WithoutSignature(const std::string& bytes) {
   const ReadAt read_at = MemoryReader(bytes);
   Located located;
-  if (!LocateSignature(read_at, bytes.size(), &located).valid() &&
-      !LocateTrailer(read_at, bytes.size(), &located).valid()) {
+  const bool script_line =
+      IsScript(bytes) && LocateScriptLine(read_at, bytes.size(), &located).valid();
+  if (!script_line && !LocateTrailer(read_at, bytes.size(), &located).valid()) {
     return bytes;
   }
   const unsigned char* p = reinterpret_cast<const unsigned char*>(located.der.data());

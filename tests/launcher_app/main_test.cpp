@@ -77,9 +77,9 @@ class InstallerPrograms {
 
   InstallerPrograms()
       : pki_(pki_dir_.path()), trust_(pki_, kTeam, "Developer ID Installer: Quoventa Test (QVTESTTEAM)") {
-    QvTest::CertificateSpec team;
+    QvTest::CertificateOptions team;
     team.organizational_unit = kTeam;
-    QvTest::CertificateSpec other = team;
+    QvTest::CertificateOptions other = team;
     other.organizational_unit = "OTHERTEAM1";
     const QvTest::TestSigner team_signer = pki_.Issue("team", team);
     const QvTest::TestSigner other_signer = pki_.Issue("other", other);

@@ -296,6 +296,103 @@ TEST_F(SignedFiles, OpenSslCmsInteroperatesBothWays) {
   }
 }
 
+// A signature carries one set of certificates: its signer's chain below the
+// anchor, each once. A certificate added to it in its sorted place leaves the
+// DER canonical and the signed bytes as they were, and is refused all the same.
+TEST_F(SignedFiles, CarryTheirChainBelowTheAnchorEachOnce) {
+  enum class Added { kLeaf, kIntermediate, kAnchor };
+  const char* kVia = "team via intermediate";
+  struct Case {
+    const char* name;
+    const char* signer;
+    const char* kind;  // "file", "script" or "bundle" (the certificates of its seal)
+    std::vector<Added> added;
+    const char* reason;  // part of the reason; "" for a valid signature
+  } cases[] = {
+      {"as signed", "team", "file", {}, ""},
+      {"as signed, with an intermediate", kVia, "script", {}, ""},
+      {"as sealed", "team", "bundle", {}, ""},
+      {"leaf twice", "team", "file", {Added::kLeaf}, "more than once"},
+      {"leaf three times", "team", "script", {Added::kLeaf, Added::kLeaf}, "more than once"},
+      {"leaf twice, with an intermediate", kVia, "file", {Added::kLeaf}, "more than once"},
+      {"intermediate twice", kVia, "file", {Added::kIntermediate}, "more than once"},
+      {"anchor added", "team", "file", {Added::kAnchor}, "carries its anchor"},
+      {"anchor added over an intermediate", kVia, "script", {Added::kAnchor}, "carries its anchor"},
+      {"leaf twice in a seal", "team", "bundle", {Added::kLeaf}, "more than once"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string kind = c.kind;
+    const std::string path =
+        dir_.Join("signed" + std::to_string(n++) + (kind == "bundle" ? ".app" : ""));
+    if (kind == "bundle") {
+      QvTest::WriteFile(path + "/Contents/MacOS/Tool", "program");
+    } else {
+      QvTest::WriteFile(path, kind == "script" ? "#!/bin/sh\necho ran\n" : "\177ELF bytes");
+    }
+    Sign(c.signer, path);
+    const std::string signature =
+        kind == "bundle" ? path + "/Contents/_CodeSignature/CodeSeal" : path;
+    const std::string chain = signers_->at(c.signer).chain_path;
+    for (const Added added : c.added) {
+      if (added == Added::kAnchor) {
+        QvTest::AddCertificate(signature, signers_->anchor_path(), 0);
+      } else {
+        QvTest::AddCertificate(signature, chain, added == Added::kLeaf ? 0 : 1);
+      }
+    }
+    const CodeSigning::Verdict verdict = CodeSigning::VerifyPath(path, Signer::kTeam);
+    EXPECT_EQ(Name(verdict.outcome),
+              std::string(Name(c.reason[0] == '\0' ? Outcome::kValid : Outcome::kBroken)))
+        << c.name << " reason=" << verdict.reason;
+    EXPECT_NE(verdict.reason.find(c.reason), std::string::npos)
+        << c.name << " reason=" << verdict.reason;
+  }
+}
+
+// The signer makes that one set only: a chain file that would have a
+// signature carry a certificate twice, or the anchor, is refused.
+TEST_F(SignedFiles, SigningRefusesAChainOtherThanOneSetBelowTheAnchor) {
+  const QvTest::TestSigner& signer = signers_->at("team via intermediate");
+  const std::string pem = *QvTest::ReadFile(signer.chain_path);
+  const std::string end_mark = "-----END CERTIFICATE-----\n";
+  const size_t leaf_end = pem.find(end_mark) + end_mark.size();
+  const std::map<char, std::string> certificates = {
+      {'L', pem.substr(0, leaf_end)},
+      {'I', pem.substr(leaf_end)},
+      {'A', *QvTest::ReadFile(signers_->anchor_path())},
+  };
+  struct Case {
+    const char* chain;  // the chain file: L leaf, I intermediate, A anchor
+    const char* error;  // part of the error; "" when it signs
+  } cases[] = {
+      {"LI", ""},
+      {"LL", "more than once"},
+      {"LIL", "more than once"},
+      {"LII", "more than once"},
+      {"LA", "self-signed"},
+      {"LIA", "self-signed"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string text;
+    for (const char* at = c.chain; *at != '\0'; ++at) text += certificates.at(*at);
+    QvTest::WriteFile(dir.Join("chain.pem"), text);
+    QvTest::WriteFile(dir.Join("tool"), "content");
+    std::string error;
+    const bool signs = CodeSigning::SignFile(dir.Join("tool"), dir.Join("out"),
+                                             {signer.key_path, dir.Join("chain.pem")}, &error);
+    EXPECT_EQ(signs, c.error[0] == '\0') << c.chain << " error=" << error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.chain << " error=" << error;
+    if (signs) {
+      const CodeSigning::Verdict verdict = CodeSigning::VerifyPath(dir.Join("out"), Signer::kTeam);
+      EXPECT_TRUE(verdict.valid()) << c.chain << " reason=" << verdict.reason;
+    } else {
+      EXPECT_FALSE(QvTest::ReadFile(dir.Join("out")).has_value()) << c.chain;
+    }
+  }
+}
+
 using SignedScripts = SigningFixture;
 
 // A script signed on its own runs as written: no interpreter meets signature
@@ -390,8 +487,10 @@ TEST_F(SignedScripts, AnyOtherTailIsRefused) {
 }
 
 // A shell joins a line that ends in a backslash with the next one: the
-// signature line would become part of the script's last command.
-TEST_F(SignedScripts, LastLineEndingInABackslashIsNotSigned) {
+// signature line would become part of the script's last command. Such a
+// script is not signed, and when signed by other means (the documented
+// `openssl cms` commands) not accepted.
+TEST_F(SignedScripts, LastLineEndingInABackslashIsNeitherSignedNorAccepted) {
   ASSERT_FALSE(QvTest::QvSignPath().empty());
   const QvTest::TestSigner& team = signers_->at("team");
   struct Case {
@@ -401,6 +500,7 @@ TEST_F(SignedScripts, LastLineEndingInABackslashIsNotSigned) {
   } cases[] = {
       {"backslash, line feed", "#!/bin/sh\nrm -rf \"$1\"/x \\\n", false},
       {"backslash, no line feed", "#!/bin/sh\nrm -rf \"$1\"/x \\", false},
+      {"backslash right after a word", "#!/bin/sh\nprintf \"[%s]\\n\" arg\\\n", false},
       {"backslash inside the line", "#!/bin/sh\necho 'a\\b'\n", true},
       {"not a script", std::string("\x7f") + "ELF \\\n", true},
   };
@@ -419,14 +519,31 @@ TEST_F(SignedScripts, LastLineEndingInABackslashIsNotSigned) {
          "--key", team.key_path, "--chain", team.chain_path, path},
         {});
     EXPECT_EQ(report.code, c.signs ? 0 : 1) << c.name;
+
+    // The same signed with openssl cms as documented: the verifier refuses
+    // what the signer refuses, as not the form.
+    const std::string theirs = dir.Join("theirs");
+    QvTest::WriteFile(theirs, c.text);
+    QvTest::SignWithOpenSsl(team, theirs);
+    const CodeSigning::Verdict verdict = CodeSigning::VerifyPath(theirs, Signer::kTeam);
+    EXPECT_EQ(Name(verdict.outcome),
+              std::string(Name(c.signs ? Outcome::kValid : Outcome::kBroken)))
+        << c.name << " reason=" << verdict.reason;
+    // Signing that file again takes its signature line off, never signs over it.
+    std::string again;
+    EXPECT_EQ(
+        CodeSigning::SignFile(theirs, dir.Join("again"), {team.key_path, team.chain_path}, &again),
+        c.signs)
+        << c.name << " error=" << again;
     if (c.signs) {
       EXPECT_TRUE(CodeSigning::VerifyPath(path, Signer::kTeam).valid()) << c.name;
       continue;
     }
-    EXPECT_NE(error.find("last line ends in a backslash"), std::string::npos) << c.name;
-    EXPECT_NE(QvTest::ReadFile(messages).value_or("").find("last line ends in a backslash"),
-              std::string::npos)
-        << c.name;
+    EXPECT_NE(verdict.reason.find("ends in a backslash"), std::string::npos) << c.name;
+    for (const std::string& message : {error, again, QvTest::ReadFile(messages).value_or("")}) {
+      EXPECT_NE(message.find("last line ends in a backslash"), std::string::npos)
+          << c.name << " message=" << message;
+    }
     EXPECT_EQ(*QvTest::ReadFile(path), c.text) << c.name;
     EXPECT_FALSE(QvTest::ReadFile(dir.Join("out")).has_value()) << c.name;
   }

@@ -65,7 +65,8 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
 // A certificate for `key` named `subject`, signed by `issuer_key` (and named
 // after `issuer`, or itself when issuer is null).
 Cert MakeCertificate(EVP_PKEY* key, const std::vector<std::pair<int, std::string>>& subject,
-                     X509* issuer, EVP_PKEY* issuer_key, bool ca, const CertificateSpec& spec) {
+                     X509* issuer, EVP_PKEY* issuer_key, bool ca,
+                     const CertificateOptions& options) {
   Cert cert(X509_new());
   X509_set_version(cert.get(), 2);
   unsigned char serial_bytes[16];
@@ -80,23 +81,25 @@ Cert MakeCertificate(EVP_PKEY* key, const std::vector<std::pair<int, std::string
                                reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
   }
   X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), static_cast<long>(spec.not_before_days) * 86400);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), static_cast<long>(spec.not_after_days) * 86400);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()),
+                  static_cast<long>(options.not_before_days) * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()),
+                  static_cast<long>(options.not_after_days) * 86400);
   X509_set_pubkey(cert.get(), key);
 
   X509* signer = issuer != nullptr ? issuer : cert.get();
   bool ok = AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash") &&
             AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
-  ca = ca || spec.certificate_authority;
-  const std::string key_usage = !spec.key_usage.empty() ? spec.key_usage
-                                : ca                    ? "keyCertSign,cRLSign"
-                                                        : "digitalSignature";
+  ca = ca || options.certificate_authority;
+  const std::string key_usage = !options.key_usage.empty() ? options.key_usage
+                                : ca                       ? "keyCertSign,cRLSign"
+                                                           : "digitalSignature";
   ok = ok &&
        AddExtension(cert.get(), signer, NID_basic_constraints,
                     ca ? "critical,CA:TRUE" : "critical,CA:FALSE") &&
        AddExtension(cert.get(), signer, NID_key_usage, "critical," + key_usage) &&
-       (spec.extended_key_usage.empty() ||
-        AddExtension(cert.get(), signer, NID_ext_key_usage, spec.extended_key_usage));
+       (options.extended_key_usage.empty() ||
+        AddExtension(cert.get(), signer, NID_ext_key_usage, options.extended_key_usage));
   if (!ok || X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) {
     ADD_FAILURE() << "certificate: " << OpenSslError();
     return Cert();
@@ -151,7 +154,7 @@ TestPki::TestPki(const std::string& folder, const std::string& root_name)
     : impl_(std::make_unique<Impl>()) {
   impl_->folder = folder;
   impl_->root_key = NewKey();
-  CertificateSpec validity;
+  CertificateOptions validity;
   validity.extended_key_usage.clear();
   validity.not_before_days = -2;
   validity.not_after_days = 3650;
@@ -169,17 +172,18 @@ TestPki::TestPki(const std::string& folder, const std::string& root_name)
 
 TestPki::~TestPki() = default;
 
-TestSigner TestPki::Issue(const std::string& name, const CertificateSpec& spec,
+TestSigner TestPki::Issue(const std::string& name, const CertificateOptions& options,
                           const TestSigner* issuer_signer) {
-  Key key = NewKey(spec.key);
+  Key key = NewKey(options.key);
   std::vector<std::pair<int, std::string>> subject = {{NID_organizationName, "Quoventa Test"}};
-  for (const std::string* unit : {&spec.organizational_unit, &spec.second_organizational_unit}) {
+  for (const std::string* unit :
+       {&options.organizational_unit, &options.second_organizational_unit}) {
     if (!unit->empty()) subject.emplace_back(NID_organizationalUnitName, *unit);
   }
-  subject.emplace_back(NID_commonName, spec.common_name);
-  X509* issuer = spec.through_intermediate ? impl_->intermediate.get() : impl_->root.get();
+  subject.emplace_back(NID_commonName, options.common_name);
+  X509* issuer = options.through_intermediate ? impl_->intermediate.get() : impl_->root.get();
   EVP_PKEY* issuer_key =
-      spec.through_intermediate ? impl_->intermediate_key.get() : impl_->root_key.get();
+      options.through_intermediate ? impl_->intermediate_key.get() : impl_->root_key.get();
   std::vector<Cert> issuer_chain;  // an issued signer's, leaf first
   Key signer_key;
   if (issuer_signer != nullptr) {
@@ -190,7 +194,7 @@ TestSigner TestPki::Issue(const std::string& name, const CertificateSpec& spec,
     issuer_key = signer_key.get();
   }
   Cert leaf = issuer_key != nullptr
-                  ? MakeCertificate(key.get(), subject, issuer, issuer_key, false, spec)
+                  ? MakeCertificate(key.get(), subject, issuer, issuer_key, false, options)
                   : Cert();
 
   TestSigner signer{impl_->folder + "/" + name + ".key", impl_->folder + "/" + name + ".chain.pem"};
@@ -198,7 +202,7 @@ TestSigner TestPki::Issue(const std::string& name, const CertificateSpec& spec,
   WritePem(signer.key_path, key.get(), {});
   std::vector<X509*> chain = {leaf.get()};
   for (const Cert& cert : issuer_chain) chain.push_back(cert.get());
-  if (spec.through_intermediate && issuer_signer == nullptr) {
+  if (options.through_intermediate && issuer_signer == nullptr) {
     chain.push_back(impl_->intermediate.get());
   }
   WritePem(signer.chain_path, nullptr, chain);
@@ -558,6 +562,37 @@ void EditSignature(const std::string& path, SignatureEdit edit, const TestSigner
   WriteKeepingMode(path, WithSignature(parts->content, der));
 }
 
+void AddCertificate(const std::string& path, const std::string& pem, size_t index) {
+  const std::optional<std::string> bytes = ReadFile(path);
+  std::optional<SignedParts> parts = bytes ? SplitSigned(*bytes) : std::nullopt;
+  const std::vector<Cert> certs = ReadCertificates(pem);
+  if (!parts || index >= certs.size()) {
+    ADD_FAILURE() << "no signature in " << path << " or no certificate " << index << " in " << pem;
+    return;
+  }
+  unsigned char* encoded = nullptr;
+  const int size = i2d_X509(certs[index].get(), &encoded);
+  const std::string cert_der(reinterpret_cast<char*>(encoded), size > 0 ? size : 0);
+  OPENSSL_free(encoded);
+  Der tree, cert;
+  size_t at = 0, cert_at = 0;
+  // ContentInfo → [0] → SignedData { version, digestAlgorithms, encapContentInfo,
+  // certificates [0] { Certificate... }, signerInfos }
+  if (!ParseDer(parts->der, &at, &tree) || tree.children.size() != 2 ||
+      tree.children[1].children.size() != 1 || tree.children[1].children[0].children.size() < 4 ||
+      tree.children[1].children[0].children[3].tag != 0xa0 ||
+      !ParseDer(cert_der, &cert_at, &cert)) {
+    ADD_FAILURE() << "cannot parse the signature of " << path;
+    return;
+  }
+  // DER orders a SET OF by the encodings of its elements.
+  std::vector<Der>& carried = tree.children[1].children[0].children[3].children;
+  carried.push_back(cert);
+  std::sort(carried.begin(), carried.end(),
+            [](const Der& a, const Der& b) { return EncodeDer(a) < EncodeDer(b); });
+  WriteKeepingMode(path, WithSignature(parts->content, EncodeDer(tree)));
+}
+
 ScopedSigningTrust::ScopedSigningTrust(const TestPki& pki, const std::string& team,
                                        const std::string& installer)
     : anchor_("QV_SIGNING_ANCHOR", pki.root_pem_path()),
@@ -575,45 +610,45 @@ const TestSigner& TrustedSigners::at(const std::string& name) const {
       {"under codeSigning intermediate", "codeSigning"},
       {"under anyExtendedKeyUsage intermediate", "anyExtendedKeyUsage"},
   };
-  CertificateSpec spec;
-  spec.organizational_unit = kTeam;
+  CertificateOptions options;
+  options.organizational_unit = kTeam;
   TestPki* pki = &pki_;
   const TestSigner* issuer = nullptr;
   if (name == "team via intermediate") {
-    spec.through_intermediate = true;
+    options.through_intermediate = true;
   } else if (name == "other team") {
-    spec.organizational_unit = "OTHERTEAM1";
+    options.organizational_unit = "OTHERTEAM1";
   } else if (name == "installer" || name == "other installer") {
-    spec.organizational_unit.clear();
-    spec.common_name =
+    options.organizational_unit.clear();
+    options.common_name =
         name == "installer" ? kInstaller : "Developer ID Installer: Someone Else (SOMEONE123)";
   } else if (name == "expired") {
-    spec.not_before_days = -30;
-    spec.not_after_days = -1;
+    options.not_before_days = -30;
+    options.not_after_days = -1;
   } else if (name == "not yet valid") {
-    spec.not_before_days = 10;
+    options.not_before_days = 10;
   } else if (name == "not for code") {
-    spec.extended_key_usage = "emailProtection";
+    options.extended_key_usage = "emailProtection";
   } else if (name == "no extended usage") {
-    spec.extended_key_usage.clear();
+    options.extended_key_usage.clear();
   } else if (name == "two units") {
-    spec.second_organizational_unit = "OTHERTEAM1";
+    options.second_organizational_unit = "OTHERTEAM1";
   } else if (name == "RSA-2048" || name == "RSA-1024" || name == "P-224" || name == "P-384") {
-    spec.key = name;
+    options.key = name;
   } else if (name == "look-alike root") {
     pki = &lookalike_;
   } else if (name == "authority leaf") {
-    spec.certificate_authority = true;
-    spec.key_usage = "digitalSignature,keyCertSign";
+    options.certificate_authority = true;
+    options.key_usage = "digitalSignature,keyCertSign";
   } else if (name == "CA:TRUE leaf") {
-    spec.certificate_authority = true;
-    spec.key_usage = "digitalSignature";
+    options.certificate_authority = true;
+    options.key_usage = "digitalSignature";
   } else if (name == "keyCertSign leaf") {
-    spec.key_usage = "digitalSignature,keyCertSign";
+    options.key_usage = "digitalSignature,keyCertSign";
   } else if (name == "under authority leaf") {
     issuer = &at("authority leaf");
   } else if (kIntermediateUsages.count(name) != 0) {
-    CertificateSpec intermediate;
+    CertificateOptions intermediate;
     intermediate.certificate_authority = true;
     intermediate.extended_key_usage = kIntermediateUsages.at(name);
     intermediate.common_name = "Intermediate for " + intermediate.extended_key_usage;
@@ -624,7 +659,7 @@ const TestSigner& TrustedSigners::at(const std::string& name) const {
   }
   std::string file = name;
   std::replace(file.begin(), file.end(), ' ', '-');
-  return signers_[name] = pki->Issue(file, spec, issuer);
+  return signers_[name] = pki->Issue(file, options, issuer);
 }
 
 TrustedSigners::~TrustedSigners() = default;

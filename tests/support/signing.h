@@ -15,7 +15,7 @@
 namespace QvTest {
 
 // What a certificate made by TestPki says about its holder.
-struct CertificateSpec {
+struct CertificateOptions {
   std::string common_name = "Test Signer";
   std::string organizational_unit;         // empty: no organizationalUnitName
   std::string second_organizational_unit;  // a further organizationalUnitName after it
@@ -55,7 +55,7 @@ class TestPki {
   // `issuer` (one this authority issued before; its chain follows the new
   // certificate's). `name` names the files in the folder. Fails the current
   // test when it cannot.
-  TestSigner Issue(const std::string& name, const CertificateSpec& spec,
+  TestSigner Issue(const std::string& name, const CertificateOptions& options,
                    const TestSigner* issuer = nullptr);
 
  private:
@@ -140,6 +140,12 @@ enum class SignatureEdit {
 // Applies `edit` to the signature of the signed file at `path`, keeping its
 // form; `other` supplies the certificate of kExtraCertificate.
 void EditSignature(const std::string& path, SignatureEdit edit, const TestSigner& other);
+
+// Adds certificate number `index` (0 first) of the PEM file `pem` to the
+// certificates the signature of the signed file at `path` carries, in its
+// sorted place in that DER SET, so that the signature stays canonical DER and
+// its signed bytes stay as they are.
+void AddCertificate(const std::string& path, const std::string& pem, size_t index);
 
 // Copies `from` to `to` (creating folders) with mode `mode`.
 void CopyFile(const std::string& from, const std::string& to, unsigned mode = 0755);

@@ -6,7 +6,8 @@
 // PATH a folder: writes its seal, PATH/Contents/_CodeSignature/CodeSeal.
 // PATH a file: appends a signature (a script: as its last line), in place or
 // into OUTPUT.
-// CHAIN.pem holds the signer's certificate first, then any intermediates.
+// CHAIN.pem holds the signer's certificate first, then any intermediates, each
+// once, and never the anchor.
 // Exit status: 0 signed, 1 signing failed, 2 wrong usage.
 #include <sys/stat.h>
 

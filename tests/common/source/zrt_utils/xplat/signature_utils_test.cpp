@@ -29,19 +29,24 @@ class SignatureUtilsTest : public QvTest::CapturedLog {
 
   // A file named `name` in a fresh folder, signed by `signer` ("" none), then
   // changed as `change` says ("byte": one bit of its content flipped; "sha1":
-  // signed by openssl cms with SHA-1 instead).
+  // signed by openssl cms with SHA-1 instead; "leaf twice": its signature
+  // carrying the signer's certificate a second time; "continued": a script
+  // whose last line ends in a backslash, signed by openssl cms).
   std::string MakeFile(const std::string& name, const std::string& signer,
                        const std::string& change = "",
                        const std::string& content = std::string(3000, 'c')) {
     const std::string path = dir_.Join(std::to_string(count_++) + "/" + name);
-    QvTest::WriteFile(path, content);
+    QvTest::WriteFile(path, change == "continued" ? "#!/bin/sh\necho ran \\\n" : content);
     chmod(path.c_str(), 0755);
     if (change == "sha1") {
       QvTest::SignWithOpenSsl(signers_->at(signer), path, {"-md", "sha1"});
+    } else if (change == "continued") {
+      QvTest::SignWithOpenSsl(signers_->at(signer), path);
     } else if (!signer.empty()) {
       signers_->Sign(signer, path);
     }
     if (change == "byte") QvTest::FlipByte(path, 5);
+    if (change == "leaf twice") QvTest::AddCertificate(path, signers_->at(signer).chain_path, 0);
     return path;
   }
 
@@ -113,6 +118,10 @@ TEST_F(SignatureUtilsTest, IsSignatureValidTable) {
        "does not match"},
       {"tool", kFile, "team", "sha1", true, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE,
        "digest algorithm"},
+      {"tool", kFile, "team", "leaf twice", false, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE,
+       "signature refused: signature carries the certificate"},
+      {"tool", kFile, "team", "continued", false, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE,
+       "signature refused: a script's last line ends in a backslash"},
       {"tool", kFile, "", "", true, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, "no code signature"},
       {"tool", kFile, "expired", "", true, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE, "expired"},
       {"tool", kFile, "not for code", "", true, ZRT_STATUS_INVALID_DIGITAL_SIGNATURE,
