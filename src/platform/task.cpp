@@ -11,21 +11,28 @@
 // itself, and the waits.
 #include "platform/task.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <utility>
 
 #include "platform/platform_root.h"
@@ -59,6 +66,8 @@ const char* StepName(int step) {
       return "setsid";
     case kStepStreams:
       return "redirect standard streams";
+    case kStepCapabilities:
+      return "clear capabilities";
     case kStepGroups:
       return "setgroups";
     case kStepGid:
@@ -85,7 +94,8 @@ ExitReport NotStarted(const std::string& what, int error_number) {
 // The report of a child that failed at `step` before its program ran.
 ExitReport ChildFailure(int step, int error_number) {
   ExitReport report = NotStarted(StepName(step), error_number);
-  report.user_switch_failed = step == kStepGroups || step == kStepGid || step == kStepUid;
+  report.user_switch_failed =
+      step == kStepCapabilities || step == kStepGroups || step == kStepGid || step == kStepUid;
   return report;
 }
 
@@ -166,6 +176,30 @@ std::vector<std::string> UserEnvironment(const UserSwitch& user) {
   return environment;
 }
 
+// One past the highest descriptor a child may hold, for closing them one by
+// one where close_range is missing: past the highest one open now (it may lie
+// above a limit lowered since it was opened) and the current limit (below
+// which lies any that another thread opens before the clone). Without
+// /proc/self/fd, past the hard limit and the kernel's default ceiling.
+unsigned int DescriptorEnd() {
+  constexpr rlim_t kDefaultCeiling = 1U << 20;  // the kernel's nr_open by default
+  constexpr rlim_t kHighest = std::numeric_limits<int>::max();
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = limit.rlim_max = kDefaultCeiling;
+  rlim_t end = std::min(limit.rlim_cur, kDefaultCeiling);
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir("/proc/self/fd"), &::closedir);
+  if (folder == nullptr) end = std::max(std::min(limit.rlim_max, kHighest), kDefaultCeiling);
+  while (folder != nullptr) {
+    const struct dirent* entry = ::readdir(folder.get());
+    if (entry == nullptr) break;
+    char* after = nullptr;
+    const unsigned long fd = std::strtoul(entry->d_name, &after, 10);
+    if (after != entry->d_name && *after == '\0' && fd < kHighest)
+      end = std::max<rlim_t>(end, fd + 1);
+  }
+  return static_cast<unsigned int>(end);
+}
+
 }  // namespace
 
 namespace detail {
@@ -184,11 +218,7 @@ bool PreparedLaunch::Build(const std::vector<std::string>& argv, const LaunchOpt
   if (options.run_as) {
     run_as_ = &*options.run_as;
     env_storage_ = UserEnvironment(*run_as_);
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > STDERR_FILENO + 1 &&
-        limit.rlim_cur < descriptor_limit_) {
-      descriptor_limit_ = static_cast<unsigned int>(limit.rlim_cur);
-    }
+    descriptor_end_ = DescriptorEnd();
   } else {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
       env_storage_.emplace_back(*entry);
@@ -346,9 +376,53 @@ ExitReport Decode(const siginfo_t& ended) {
   return report;
 }
 
+// What the kernel tells of a process through its descriptor (PIDFD_GET_INFO,
+// Linux 6.13, which the C library headers do not name yet). Only how it ended
+// is read: a wait status, kept once the process has been reaped (Linux 6.15).
+struct ProcessDescriptorInfo {
+  uint64_t mask;
+  uint64_t cgroup_id;
+  uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
+  int32_t exit_status;
+};
+static_assert(sizeof(ProcessDescriptorInfo) == 64, "the kernel's first version of the record");
+constexpr uint64_t kInfoExit = 1U << 3;  // PIDFD_INFO_EXIT
+constexpr unsigned long kGetProcessDescriptorInfo = _IOWR(0xFF, 11, ProcessDescriptorInfo);
+
+// How the child behind `process` ended when someone else reaped it first: the
+// system, for a caller that ignores SIGCHLD or sets SA_NOCLDWAIT (exec makes
+// every program a child that signals SIGCHLD, whatever clone was told), or
+// another wait of the caller's. The kernel keeps that with the process
+// descriptor. False when it keeps nothing (kernels before 6.15).
+bool EndOfReapedChild(int process, siginfo_t* ended) {
+  // A child reaped but not yet released has no record yet; it is written a
+  // moment later, as the child is released.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    ProcessDescriptorInfo info{};
+    info.mask = kInfoExit;
+    if (::ioctl(process, kGetProcessDescriptorInfo, &info) != 0) return false;
+    if ((info.mask & kInfoExit) != 0) {
+      std::memset(ended, 0, sizeof(*ended));
+      const int status = info.exit_status;
+      if (WIFSIGNALED(status)) {
+        ended->si_code = WCOREDUMP(status) ? CLD_DUMPED : CLD_KILLED;
+        ended->si_status = WTERMSIG(status);
+      } else {
+        ended->si_code = CLD_EXITED;
+        ended->si_status = WEXITSTATUS(status);
+      }
+      return true;
+    }
+    const struct timespec pause = {0, 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
 // Reaps the child behind `process` (or, without a process descriptor, the
-// child `pid`): 1 when it had ended (*ended then says how), 0 when it still
-// runs (only with WNOHANG in `options`), -1 with errno when the wait failed.
+// child `pid`): 1 when it had ended (*ended then says how, also when someone
+// else reaped it and the kernel kept how it ended), 0 when it still runs
+// (only with WNOHANG in `options`), -1 with errno when the wait failed.
 int ReapChild(int process, pid_t pid, int options, siginfo_t* ended) {
   std::memset(ended, 0, sizeof(*ended));
   int result = -1;
@@ -363,7 +437,12 @@ int ReapChild(int process, pid_t pid, int options, siginfo_t* ended) {
     result = RetryOnEintr(
         [&] { return ::waitid(P_PID, static_cast<id_t>(pid), ended, WEXITED | options); });
   }
-  if (result != 0) return -1;
+  if (result != 0) {
+    const int wait_error = errno;
+    if (wait_error == ECHILD && process >= 0 && EndOfReapedChild(process, ended)) return 1;
+    errno = wait_error;
+    return -1;
+  }
   return ended->si_pid != 0 ? 1 : 0;
 }
 

@@ -12,7 +12,10 @@
 //   - allocates nothing and takes no lock: what it needs was prepared before
 //     clone (PreparedLaunch::Build).
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -29,19 +32,60 @@ bool close_range_missing_for_testing = false;
 
 namespace {
 
-// Closes the descriptors `first` to `last`, ignoring those that are not open.
+// Closes the descriptors `first` to `last`, ignoring those that are not open;
+// none lies at `descriptor_end` or above.
 QV_CHILD_SIDE void CloseDescriptors(unsigned int first, unsigned int last,
-                                    unsigned int descriptor_limit) {
+                                    unsigned int descriptor_end) {
   if (first > last) return;
   bool have_close_range = true;
 #if QV_TEST_HOOKS
   have_close_range = !close_range_missing_for_testing;
 #endif
   if (have_close_range && ::syscall(SYS_close_range, first, last, 0) == 0) return;
-  // A kernel before 5.9: one by one, up to the highest descriptor this process
-  // may open.
-  const unsigned int top = last < descriptor_limit - 1 ? last : descriptor_limit - 1;
+  // A kernel before 5.9: one by one, up to the highest descriptor known open.
+  const unsigned int top = last < descriptor_end - 1 ? last : descriptor_end - 1;
   for (unsigned int fd = first; fd <= top; ++fd) ::close(static_cast<int>(fd));
+}
+
+// Leaves the caller's capabilities behind before the switch of ids: none
+// ambient or inheritable (exec would hand those on to the program), and the
+// secure bits at their defaults, so that leaving root clears the permitted and
+// effective sets as at a login (a caller's SECBIT_NO_SETUID_FIXUP or
+// SECBIT_KEEP_CAPS would keep them). False with errno set; locked secure bits
+// cannot be reset.
+QV_CHILD_SIDE bool LeaveCapabilitiesBehind() {
+  // EINVAL: a kernel before 4.3, which has no ambient set.
+  if (::syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 &&
+      errno != EINVAL) {
+    return false;
+  }
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, sets) != 0) return false;
+  for (__user_cap_data_struct& set : sets) set.inheritable = 0;
+  if (::syscall(SYS_capset, &header, sets) != 0) return false;
+  // Setting them takes CAP_SETPCAP, which a caller may lack whose bits are
+  // all clear already.
+  const long securebits = ::syscall(SYS_prctl, PR_GET_SECUREBITS, 0, 0, 0, 0);
+  if (securebits < 0) return false;
+  return securebits == 0 || ::syscall(SYS_prctl, PR_SET_SECUREBITS, 0, 0, 0, 0) == 0;
+}
+
+// True when the child, now another user, holds no capability: none
+// permitted, effective or ambient.
+QV_CHILD_SIDE bool HoldsNoCapability() {
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, sets) != 0) return false;
+  for (const __user_cap_data_struct& set : sets) {
+    if (set.permitted != 0 || set.effective != 0) return false;
+  }
+  // Asked one by one up to the first the kernel does not know (EINVAL).
+  for (unsigned long capability = 0;; ++capability) {
+    const long set = ::syscall(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, capability, 0, 0);
+    if (set < 0) return true;
+    if (set != 0) return false;
+  }
 }
 
 }  // namespace
@@ -95,14 +139,16 @@ QV_CHILD_SIDE void WriteRecord(int fd, int step, int value) {
         dup2(devnull_.get(), STDERR_FILENO) < 0) {
       FailInChild(status_fd, kStepStreams, errno);
     }
-    CloseDescriptors(STDERR_FILENO + 1, keep_low_ - 1, descriptor_limit_);
-    CloseDescriptors(keep_low_ + 1, keep_high_ - 1, descriptor_limit_);
-    CloseDescriptors(keep_high_ + 1, ~0U, descriptor_limit_);
+    CloseDescriptors(STDERR_FILENO + 1, keep_low_ - 1, descriptor_end_);
+    CloseDescriptors(keep_low_ + 1, keep_high_ - 1, descriptor_end_);
+    CloseDescriptors(keep_high_ + 1, ~0U, descriptor_end_);
   } else if (output_target_ >= 0 && dup2(output_target_, STDOUT_FILENO) < 0) {
     FailInChild(status_fd, kStepOutput, errno);
   }
 
   if (run_as_ != nullptr) {
+    umask(022);  // as at a login
+    if (!LeaveCapabilitiesBehind()) FailInChild(status_fd, kStepCapabilities, errno);
     if (::syscall(SYS_setgroups, run_as_->groups.size(), run_as_->groups.data()) != 0) {
       FailInChild(status_fd, kStepGroups, errno);
     }
@@ -114,6 +160,7 @@ QV_CHILD_SIDE void WriteRecord(int fd, int step, int value) {
         getegid() != run_as_->gid) {
       FailInChild(status_fd, kStepUid, EPERM);
     }
+    if (!HoldsNoCapability()) FailInChild(status_fd, kStepCapabilities, EPERM);
   }
 
   if (working_directory_ != nullptr) {

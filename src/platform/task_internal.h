@@ -31,6 +31,7 @@ enum Step : int {
   kStepOutput,
   kStepSession,
   kStepStreams,
+  kStepCapabilities,
   kStepGroups,
   kStepGid,
   kStepUid,
@@ -82,9 +83,8 @@ class PreparedLaunch {
   const char* home_ = nullptr;
   unsigned int keep_low_ = 0;
   unsigned int keep_high_ = 0;
-  // Where the descriptors of a child for another user end; lowered to the
-  // process's limit, beyond which none can be open.
-  unsigned int descriptor_limit_ = 1U << 20;
+  // One past the highest descriptor a child for another user may hold.
+  unsigned int descriptor_end_ = 0;
   int output_target_ = -1;
   ScopedFd devnull_;
   ScopedFd capture_read_;
