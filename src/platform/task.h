@@ -64,8 +64,9 @@ enum class ChildOutput {
 // It holds no capability: before the switch it clears its ambient and
 // inheritable sets and sets the secure bits back to their defaults, so that
 // leaving root clears the rest; after the switch its permitted, effective and
-// ambient sets must be empty. Otherwise (for example under locked secure
-// bits) the start fails with user_switch_failed and nothing runs.
+// ambient sets must be empty (unless the user is root). Otherwise (for
+// example under locked secure bits) the start fails with user_switch_failed
+// and nothing runs.
 //
 // Such a child starts clean, with nothing of the caller's but its locale and
 // display: before the switch it leaves the caller's session and terminal

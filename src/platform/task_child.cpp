@@ -160,7 +160,10 @@ QV_CHILD_SIDE void WriteRecord(int fd, int step, int value) {
         getegid() != run_as_->gid) {
       FailInChild(status_fd, kStepUid, EPERM);
     }
-    if (!HoldsNoCapability()) FailInChild(status_fd, kStepCapabilities, EPERM);
+    // Root, the one user that holds capabilities by its id, keeps them.
+    if (run_as_->uid != 0 && !HoldsNoCapability()) {
+      FailInChild(status_fd, kStepCapabilities, EPERM);
+    }
   }
 
   if (working_directory_ != nullptr) {
