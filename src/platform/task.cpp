@@ -1,43 +1,50 @@
-// Start, exec and wait on Linux.
+// Start, exec and wait on Linux: the caller's side.
 //
 // A child is started with vfork semantics: clone(CLONE_VM | CLONE_VFORK) on a
 // stack of its own, so nothing of this process's address space is copied (a
 // full fork copies every page table, a cost that grows with the libraries
 // loaded) and this thread waits until the child has called exec or exited.
-// Because the child runs in this process's memory until exec:
-//   - it writes nothing but its own stack and its own descriptors;
-//   - every signal is blocked around clone, so no handler of this process can
-//     run in the child; the child sets every signal back to its default before
-//     it unblocks them;
-//   - it changes ids with the raw system calls: the C library's setuid and
-//     friends take this process's locks and signal all its threads so that
-//     each takes on the change, which a child sharing its memory must not do;
-//   - it allocates nothing and takes no lock.
+// Every signal is blocked around clone, so no handler of this process can run
+// in the child. What the child does between clone and exec, and the rules it
+// keeps while it shares this process's memory, are in task_child.cpp; here
+// are the environment of a user's child, the preparation of a start, clone
+// itself, and the waits.
 #include "platform/task.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <utility>
 
 #include "platform/platform_root.h"
+#include "platform/task_internal.h"
 #include "qv_build_settings.h"
 
 extern char** environ;
 
 namespace Quoventa::Platform {
+
+using namespace detail;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -49,29 +56,6 @@ constexpr idtype_t kWaitForPidFd = static_cast<idtype_t>(3);
 // The PATH of a child started for another user.
 constexpr char kUserPath[] = "/usr/local/bin:/usr/bin:/bin";
 
-#if QV_TEST_HOOKS
-bool close_range_missing_for_testing = false;
-#endif
-
-// The code that runs in the child before exec is never instrumented by the
-// address sanitizer (the attribute does nothing in other builds): it runs on a
-// stack the sanitizer does not know.
-#define QV_CHILD_SIDE __attribute__((no_sanitize_address))
-
-// The child's set-up steps, as reported back through the status pipe.
-enum Step : int {
-  kStepFork,
-  kStepOutput,
-  kStepSession,
-  kStepStreams,
-  kStepGroups,
-  kStepGid,
-  kStepUid,
-  kStepChdir,
-  kStepExec,
-  kStepPid,  // not a failure: the detached program's process id
-};
-
 const char* StepName(int step) {
   switch (step) {
     case kStepFork:
@@ -82,6 +66,8 @@ const char* StepName(int step) {
       return "setsid";
     case kStepStreams:
       return "redirect standard streams";
+    case kStepCapabilities:
+      return "clear capabilities";
     case kStepGroups:
       return "setgroups";
     case kStepGid:
@@ -97,13 +83,6 @@ const char* StepName(int step) {
   }
 }
 
-// One message on the status pipe. Smaller than PIPE_BUF, so each write is
-// atomic even when two processes write.
-struct StatusRecord {
-  int step;
-  int value;
-};
-
 ExitReport NotStarted(const std::string& what, int error_number) {
   ExitReport report;
   report.ending = ExitReport::Ending::kNotStarted;
@@ -115,29 +94,9 @@ ExitReport NotStarted(const std::string& what, int error_number) {
 // The report of a child that failed at `step` before its program ran.
 ExitReport ChildFailure(int step, int error_number) {
   ExitReport report = NotStarted(StepName(step), error_number);
-  report.user_switch_failed = step == kStepGroups || step == kStepGid || step == kStepUid;
+  report.user_switch_failed =
+      step == kStepCapabilities || step == kStepGroups || step == kStepGid || step == kStepUid;
   return report;
-}
-
-// Async-signal-safe: only write(2).
-QV_CHILD_SIDE void WriteRecord(int fd, int step, int value) {
-  const StatusRecord record{step, value};
-  const char* data = reinterpret_cast<const char*>(&record);
-  size_t left = sizeof(record);
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
-[[noreturn]] QV_CHILD_SIDE void FailInChild(int status_fd, int step, int error_number) {
-  WriteRecord(status_fd, step, error_number);
-  _exit(127);
 }
 
 // Reads every record until all writers have closed the pipe: the program was
@@ -217,218 +176,141 @@ std::vector<std::string> UserEnvironment(const UserSwitch& user) {
   return environment;
 }
 
-// Closes the descriptors `first` to `last`, ignoring those that are not open.
-QV_CHILD_SIDE void CloseDescriptors(unsigned int first, unsigned int last,
-                                    unsigned int descriptor_limit) {
-  if (first > last) return;
-  bool have_close_range = true;
-#if QV_TEST_HOOKS
-  have_close_range = !close_range_missing_for_testing;
-#endif
-  if (have_close_range && ::syscall(SYS_close_range, first, last, 0) == 0) return;
-  // A kernel before 5.9: one by one, up to the highest descriptor this process
-  // may open.
-  const unsigned int top = last < descriptor_limit - 1 ? last : descriptor_limit - 1;
-  for (unsigned int fd = first; fd <= top; ++fd) ::close(static_cast<int>(fd));
+// One past the highest descriptor a child may hold, for closing them one by
+// one where close_range is missing: past the highest one open now (it may lie
+// above a limit lowered since it was opened) and the current limit (below
+// which lies any that another thread opens before the clone). Without
+// /proc/self/fd, past the hard limit and the kernel's default ceiling.
+unsigned int DescriptorEnd() {
+  constexpr rlim_t kDefaultCeiling = 1U << 20;  // the kernel's nr_open by default
+  constexpr rlim_t kHighest = std::numeric_limits<int>::max();
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = limit.rlim_max = kDefaultCeiling;
+  rlim_t end = std::min(limit.rlim_cur, kDefaultCeiling);
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir("/proc/self/fd"), &::closedir);
+  if (folder == nullptr) end = std::max(std::min(limit.rlim_max, kHighest), kDefaultCeiling);
+  while (folder != nullptr) {
+    const struct dirent* entry = ::readdir(folder.get());
+    if (entry == nullptr) break;
+    char* after = nullptr;
+    const unsigned long fd = std::strtoul(entry->d_name, &after, 10);
+    if (after != entry->d_name && *after == '\0' && fd < kHighest)
+      end = std::max<rlim_t>(end, fd + 1);
+  }
+  return static_cast<unsigned int>(end);
 }
 
-// Everything the child needs, built before fork so that the child only makes
-// async-signal-safe calls.
-class PreparedLaunch {
- public:
-  bool Build(const std::vector<std::string>& argv, const LaunchOptions& options, bool allow_capture,
-             ExitReport* failure) {
-    if (argv.empty()) {
-      *failure = NotStarted("start", EINVAL);
-      failure->error = "start: no program given";
+}  // namespace
+
+namespace detail {
+
+bool PreparedLaunch::Build(const std::vector<std::string>& argv, const LaunchOptions& options,
+                           bool allow_capture, ExitReport* failure) {
+  if (argv.empty()) {
+    *failure = NotStarted("start", EINVAL);
+    failure->error = "start: no program given";
+    return false;
+  }
+  argv_storage_ = argv;
+  for (std::string& arg : argv_storage_) argv_.push_back(arg.data());
+  argv_.push_back(nullptr);
+
+  if (options.run_as) {
+    run_as_ = &*options.run_as;
+    env_storage_ = UserEnvironment(*run_as_);
+    descriptor_end_ = DescriptorEnd();
+  } else {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      env_storage_.emplace_back(*entry);
+    }
+  }
+  for (std::string& entry : env_storage_) envp_.push_back(entry.data());
+  envp_.push_back(nullptr);
+
+  // The child's standard streams are set up with dup2 onto 0, 1 and 2; no
+  // descriptor it still needs may be one of them.
+  program_fd_ = options.program_fd;
+  if (program_fd_ >= 0 && program_fd_ <= STDERR_FILENO) {
+    program_copy_.reset(::fcntl(program_fd_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!program_copy_.valid()) {
+      *failure = NotStarted("fcntl", errno);
       return false;
     }
-    argv_storage_ = argv;
-    for (std::string& arg : argv_storage_) argv_.push_back(arg.data());
-    argv_.push_back(nullptr);
+    program_fd_ = program_copy_.get();
+  }
+  if (!options.working_directory.empty()) working_directory_ = options.working_directory.c_str();
 
-    if (options.run_as) {
-      run_as_ = &*options.run_as;
-      env_storage_ = UserEnvironment(*run_as_);
-      struct rlimit limit {};
-      if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > STDERR_FILENO + 1 &&
-          limit.rlim_cur < descriptor_limit_) {
-        descriptor_limit_ = static_cast<unsigned int>(limit.rlim_cur);
-      }
-    } else {
-      for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        env_storage_.emplace_back(*entry);
-      }
+  ChildOutput output = options.output;
+  if (output == ChildOutput::kCapture && !allow_capture) output = ChildOutput::kDiscard;
+  if (run_as_ != nullptr && output == ChildOutput::kInherit) output = ChildOutput::kDiscard;
+  if (output == ChildOutput::kDiscard || run_as_ != nullptr) {
+    devnull_.reset(RetryOnEintr([] { return ::open("/dev/null", O_RDWR | O_CLOEXEC); }));
+    if (!devnull_.valid() || !AboveStandardStreams(&devnull_)) {
+      *failure = NotStarted("open /dev/null", errno);
+      return false;
     }
-    for (std::string& entry : env_storage_) envp_.push_back(entry.data());
-    envp_.push_back(nullptr);
-
-    // The child's standard streams are set up with dup2 onto 0, 1 and 2; no
-    // descriptor it still needs may be one of them.
-    program_fd_ = options.program_fd;
-    if (program_fd_ >= 0 && program_fd_ <= STDERR_FILENO) {
-      program_copy_.reset(::fcntl(program_fd_, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-      if (!program_copy_.valid()) {
-        *failure = NotStarted("fcntl", errno);
-        return false;
-      }
-      program_fd_ = program_copy_.get();
-    }
-    if (!options.working_directory.empty()) working_directory_ = options.working_directory.c_str();
-
-    ChildOutput output = options.output;
-    if (output == ChildOutput::kCapture && !allow_capture) output = ChildOutput::kDiscard;
-    if (run_as_ != nullptr && output == ChildOutput::kInherit) output = ChildOutput::kDiscard;
-    if (output == ChildOutput::kDiscard || run_as_ != nullptr) {
-      devnull_.reset(RetryOnEintr([] { return ::open("/dev/null", O_RDWR | O_CLOEXEC); }));
-      if (!devnull_.valid() || !AboveStandardStreams(&devnull_)) {
-        *failure = NotStarted("open /dev/null", errno);
-        return false;
-      }
-      if (output == ChildOutput::kDiscard) output_target_ = devnull_.get();
-    }
-    if (output == ChildOutput::kCapture) {
-      int fds[2];
-      if (::pipe2(fds, O_CLOEXEC) != 0) {
-        *failure = NotStarted("pipe", errno);
-        return false;
-      }
-      capture_read_.reset(fds[0]);
-      capture_write_.reset(fds[1]);
-      if (!AboveStandardStreams(&capture_write_)) {
-        *failure = NotStarted("pipe", errno);
-        return false;
-      }
-      output_target_ = capture_write_.get();
-    }
-
+    if (output == ChildOutput::kDiscard) output_target_ = devnull_.get();
+  }
+  if (output == ChildOutput::kCapture) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
       *failure = NotStarted("pipe", errno);
       return false;
     }
-    status_read_.reset(fds[0]);
-    status_write_.reset(fds[1]);
-    if (!AboveStandardStreams(&status_read_) || !AboveStandardStreams(&status_write_)) {
+    capture_read_.reset(fds[0]);
+    capture_write_.reset(fds[1]);
+    if (!AboveStandardStreams(&capture_write_)) {
       *failure = NotStarted("pipe", errno);
       return false;
     }
-    // The two descriptors a child for another user keeps: the status pipe
-    // (closed by exec) and the program's own.
-    const int status_fd = status_write_.get();
-    keep_low_ =
-        static_cast<unsigned int>(program_fd_ >= 0 ? std::min(status_fd, program_fd_) : status_fd);
-    keep_high_ = static_cast<unsigned int>(std::max(status_fd, program_fd_));
-    if (run_as_ != nullptr) home_ = run_as_->home.c_str();
-    return true;
+    output_target_ = capture_write_.get();
   }
 
-  // Runs in the child, with every signal blocked; never returns.
-  [[noreturn]] QV_CHILD_SIDE void ExecInChild() const {
-    const int status_fd = status_write_.get();
-    ::close(status_read_.get());
-
-    // Start the program with a clean signal state: no handler of the caller
-    // (exec would reset them, but one must not run before exec either), and
-    // nothing the caller ignores or blocks: a program that inherits an ignored
-    // SIGCHLD cannot wait for its own children, one that inherits an ignored
-    // SIGHUP or SIGXFSZ outlives its terminal or writes on past its limit.
-    // SIGKILL, SIGSTOP and the C library's own signals refuse; they are at
-    // their default anyway.
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-      sigaction(signal_number, &default_action, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-
-    if (run_as_ != nullptr) {
-      // Out of the caller's session, so its terminal is no longer this
-      // program's controlling terminal (no input pushed into it, no signals
-      // from it), and nothing of the caller's open but the program itself.
-      if (setsid() < 0) FailInChild(status_fd, kStepSession, errno);
-      if (dup2(devnull_.get(), STDIN_FILENO) < 0 || dup2(output_target_, STDOUT_FILENO) < 0 ||
-          dup2(devnull_.get(), STDERR_FILENO) < 0) {
-        FailInChild(status_fd, kStepStreams, errno);
-      }
-      CloseDescriptors(STDERR_FILENO + 1, keep_low_ - 1, descriptor_limit_);
-      CloseDescriptors(keep_low_ + 1, keep_high_ - 1, descriptor_limit_);
-      CloseDescriptors(keep_high_ + 1, ~0U, descriptor_limit_);
-    } else if (output_target_ >= 0 && dup2(output_target_, STDOUT_FILENO) < 0) {
-      FailInChild(status_fd, kStepOutput, errno);
-    }
-
-    if (run_as_ != nullptr) {
-      if (::syscall(SYS_setgroups, run_as_->groups.size(), run_as_->groups.data()) != 0) {
-        FailInChild(status_fd, kStepGroups, errno);
-      }
-      if (::syscall(SYS_setgid, run_as_->gid) != 0) FailInChild(status_fd, kStepGid, errno);
-      if (::syscall(SYS_setuid, run_as_->uid) != 0) FailInChild(status_fd, kStepUid, errno);
-      // Only a switch of every id is a real drop; a child that kept another
-      // real or saved id could switch back.
-      if (getuid() != run_as_->uid || geteuid() != run_as_->uid || getgid() != run_as_->gid ||
-          getegid() != run_as_->gid) {
-        FailInChild(status_fd, kStepUid, EPERM);
-      }
-    }
-
-    if (working_directory_ != nullptr) {
-      if (chdir(working_directory_) != 0) FailInChild(status_fd, kStepChdir, errno);
-    } else if (run_as_ != nullptr && chdir(home_) != 0 && chdir("/") != 0) {
-      FailInChild(status_fd, kStepChdir, errno);
-    }
-
-    if (program_fd_ >= 0) {
-      fexecve(program_fd_, argv_.data(), envp_.data());
-      if (errno == ENOENT) {
-        // A script: its interpreter reopens it through /proc/self/fd, which
-        // close-on-exec would have closed. Let the descriptor through.
-        const int flags = fcntl(program_fd_, F_GETFD);
-        if (flags >= 0 && fcntl(program_fd_, F_SETFD, flags & ~FD_CLOEXEC) == 0) {
-          fexecve(program_fd_, argv_.data(), envp_.data());
-        }
-      }
-    } else {
-      execve(argv_[0], argv_.data(), envp_.data());
-    }
-    FailInChild(status_fd, kStepExec, errno);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    *failure = NotStarted("pipe", errno);
+    return false;
   }
-
-  // The parent's part after fork: its copies of the child's ends go.
-  void CloseChildEnds() {
-    status_write_.reset();
-    capture_write_.reset();
-    devnull_.reset();
+  status_read_.reset(fds[0]);
+  status_write_.reset(fds[1]);
+  if (!AboveStandardStreams(&status_read_) || !AboveStandardStreams(&status_write_)) {
+    *failure = NotStarted("pipe", errno);
+    return false;
   }
+  // The two descriptors a child for another user keeps: the status pipe
+  // (closed by exec) and the program's own.
+  const int status_fd = status_write_.get();
+  keep_low_ =
+      static_cast<unsigned int>(program_fd_ >= 0 ? std::min(status_fd, program_fd_) : status_fd);
+  keep_high_ = static_cast<unsigned int>(std::max(status_fd, program_fd_));
+  if (run_as_ != nullptr) home_ = run_as_->home.c_str();
+  return true;
+}
 
-  int status_read() const { return status_read_.get(); }
-  int status_write() const { return status_write_.get(); }
-  ScopedFd TakeCaptureRead() { return std::move(capture_read_); }
+QV_CHILD_SIDE pid_t StartChild(int (*entry)(void*), void* argument, void* stack, int* process) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD;
+  pid_t pid = -1;
+  if (process != nullptr) {
+    *process = -1;
+    pid = ::clone(entry, stack, flags | CLONE_PIDFD, argument, process, nullptr, nullptr);
+  }
+  // A kernel before 5.2 does not know CLONE_PIDFD.
+  if (process == nullptr || (pid < 0 && errno == EINVAL)) {
+    pid = ::clone(entry, stack, flags, argument);
+  }
+  const int clone_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = clone_error;
+  return pid;
+}
 
- private:
-  std::vector<std::string> argv_storage_;
-  std::vector<std::string> env_storage_;
-  std::vector<char*> argv_;
-  std::vector<char*> envp_;
-  int program_fd_ = -1;
-  ScopedFd program_copy_;  // the caller's program descriptor, when it was 0, 1 or 2
-  const char* working_directory_ = nullptr;
-  const UserSwitch* run_as_ = nullptr;
-  const char* home_ = nullptr;
-  unsigned int keep_low_ = 0;
-  unsigned int keep_high_ = 0;
-  // Where the descriptors of a child for another user end; lowered to the
-  // process's limit, beyond which none can be open.
-  unsigned int descriptor_limit_ = 1U << 20;
-  int output_target_ = -1;
-  ScopedFd devnull_;
-  ScopedFd capture_read_;
-  ScopedFd capture_write_;
-  ScopedFd status_read_;
-  ScopedFd status_write_;
-};
+}  // namespace detail
+
+namespace {
 
 // Stacks for children started with vfork semantics: mapped memory of this
 // process with a guard page below each, unmapped when the start is over.
@@ -470,54 +352,6 @@ class ChildStacks {
   size_t slot_ = 0;
 };
 
-// Starts entry(argument) as a child on `stack` with vfork semantics; returns
-// its process id once it has called exec or exited, or -1 with errno. Every
-// signal stays blocked in this thread until then. When `process` is not null
-// it receives the child's process descriptor (close-on-exec), taken by the
-// same call that made the child, or -1 on a kernel without them.
-QV_CHILD_SIDE pid_t StartChild(int (*entry)(void*), void* argument, void* stack, int* process) {
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &previous);
-  const int flags = CLONE_VM | CLONE_VFORK | SIGCHLD;
-  pid_t pid = -1;
-  if (process != nullptr) {
-    *process = -1;
-    pid = ::clone(entry, stack, flags | CLONE_PIDFD, argument, process, nullptr, nullptr);
-  }
-  // A kernel before 5.2 does not know CLONE_PIDFD.
-  if (process == nullptr || (pid < 0 && errno == EINVAL)) {
-    pid = ::clone(entry, stack, flags, argument);
-  }
-  const int clone_error = errno;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = clone_error;
-  return pid;
-}
-
-QV_CHILD_SIDE int RunProgram(void* prepared) {
-  static_cast<const PreparedLaunch*>(prepared)->ExecInChild();
-}
-
-// A detached start: the intermediate child starts the program (a child of its
-// own, on the second stack), reports the program's id and exits, leaving the
-// program to the system.
-struct DetachedStart {
-  const PreparedLaunch* prepared;
-  void* program_stack;
-};
-
-QV_CHILD_SIDE int RunIntermediate(void* start_argument) {
-  const auto* start = static_cast<const DetachedStart*>(start_argument);
-  const int status_fd = start->prepared->status_write();
-  const pid_t program = StartChild(&RunProgram, const_cast<PreparedLaunch*>(start->prepared),
-                                   start->program_stack, nullptr);
-  if (program < 0) FailInChild(status_fd, kStepFork, errno);
-  WriteRecord(status_fd, kStepPid, program);
-  _exit(0);
-}
-
 // Reads what the pipe holds now, without waiting for writers that may still
 // hold it open (descendants of the child).
 void DrainAvailable(int fd, std::string* out) {
@@ -542,9 +376,53 @@ ExitReport Decode(const siginfo_t& ended) {
   return report;
 }
 
+// What the kernel tells of a process through its descriptor (PIDFD_GET_INFO,
+// Linux 6.13, which the C library headers do not name yet). Only how it ended
+// is read: a wait status, kept once the process has been reaped (Linux 6.15).
+struct ProcessDescriptorInfo {
+  uint64_t mask;
+  uint64_t cgroup_id;
+  uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
+  int32_t exit_status;
+};
+static_assert(sizeof(ProcessDescriptorInfo) == 64, "the kernel's first version of the record");
+constexpr uint64_t kInfoExit = 1U << 3;  // PIDFD_INFO_EXIT
+constexpr unsigned long kGetProcessDescriptorInfo = _IOWR(0xFF, 11, ProcessDescriptorInfo);
+
+// How the child behind `process` ended when someone else reaped it first: the
+// system, for a caller that ignores SIGCHLD or sets SA_NOCLDWAIT (exec makes
+// every program a child that signals SIGCHLD, whatever clone was told), or
+// another wait of the caller's. The kernel keeps that with the process
+// descriptor. False when it keeps nothing (kernels before 6.15).
+bool EndOfReapedChild(int process, siginfo_t* ended) {
+  // A child reaped but not yet released has no record yet; it is written a
+  // moment later, as the child is released.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    ProcessDescriptorInfo info{};
+    info.mask = kInfoExit;
+    if (::ioctl(process, kGetProcessDescriptorInfo, &info) != 0) return false;
+    if ((info.mask & kInfoExit) != 0) {
+      std::memset(ended, 0, sizeof(*ended));
+      const int status = info.exit_status;
+      if (WIFSIGNALED(status)) {
+        ended->si_code = WCOREDUMP(status) ? CLD_DUMPED : CLD_KILLED;
+        ended->si_status = WTERMSIG(status);
+      } else {
+        ended->si_code = CLD_EXITED;
+        ended->si_status = WEXITSTATUS(status);
+      }
+      return true;
+    }
+    const struct timespec pause = {0, 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
 // Reaps the child behind `process` (or, without a process descriptor, the
-// child `pid`): 1 when it had ended (*ended then says how), 0 when it still
-// runs (only with WNOHANG in `options`), -1 with errno when the wait failed.
+// child `pid`): 1 when it had ended (*ended then says how, also when someone
+// else reaped it and the kernel kept how it ended), 0 when it still runs
+// (only with WNOHANG in `options`), -1 with errno when the wait failed.
 int ReapChild(int process, pid_t pid, int options, siginfo_t* ended) {
   std::memset(ended, 0, sizeof(*ended));
   int result = -1;
@@ -559,7 +437,12 @@ int ReapChild(int process, pid_t pid, int options, siginfo_t* ended) {
     result = RetryOnEintr(
         [&] { return ::waitid(P_PID, static_cast<id_t>(pid), ended, WEXITED | options); });
   }
-  if (result != 0) return -1;
+  if (result != 0) {
+    const int wait_error = errno;
+    if (wait_error == ECHILD && process >= 0 && EndOfReapedChild(process, ended)) return 1;
+    errno = wait_error;
+    return -1;
+  }
   return ended->si_pid != 0 ? 1 : 0;
 }
 
@@ -767,7 +650,6 @@ bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& o
   if (pid != nullptr) *pid = program;
   return true;
 }
-
 
 bool UserSwitchFor(uid_t uid, UserSwitch* user, std::string* error) {
   long size_hint = sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -38,7 +38,8 @@ struct ExitReport {
   // "exec: Permission denied". Empty otherwise.
   std::string error;
   // For kNotStarted: the child could not take on LaunchOptions::run_as
-  // (setgroups, setgid or setuid failed, or an id was left over).
+  // (setgroups, setgid or setuid failed, an id was left over, or a
+  // capability could not be cleared or was left over).
   bool user_switch_failed = false;
   // Standard output of the child, when LaunchOptions::output is kCapture.
   std::string output;
@@ -60,6 +61,13 @@ enum class ChildOutput {
 // child cannot switch back). Only a privileged caller can switch to another
 // user; otherwise the start fails.
 //
+// It holds no capability: before the switch it clears its ambient and
+// inheritable sets and sets the secure bits back to their defaults, so that
+// leaving root clears the rest; after the switch its permitted, effective and
+// ambient sets must be empty (unless the user is root). Otherwise (for
+// example under locked secure bits) the start fails with user_switch_failed
+// and nothing runs.
+//
 // Such a child starts clean, with nothing of the caller's but its locale and
 // display: before the switch it leaves the caller's session and terminal
 // (setsid), its standard input, output and error become /dev/null (output:
@@ -70,7 +78,7 @@ enum class ChildOutput {
 // when the user's runtime folder SystemPath("/run/user/<uid>") is a folder
 // that user owns, XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS for it. Its
 // working folder is LaunchOptions::working_directory when given, else `home`
-// when the user can enter it, else "/".
+// when the user can enter it, else "/". Its umask is 022, as at a login.
 struct UserSwitch {
   uid_t uid = 0;
   gid_t gid = 0;
@@ -101,9 +109,12 @@ struct LaunchOptions {
 //
 // The child is signalled and waited for only through a process descriptor
 // taken as it started (pidfd), never by its number, which may name another
-// process once the child has been reaped by someone else (a caller that
-// ignores SIGCHLD, or another wait). Without process descriptors (kernels
-// before 5.2) the number is used, but never after a wait has failed.
+// process once the child has been reaped by someone else (the system, for a
+// caller that ignores SIGCHLD or sets SA_NOCLDWAIT, or another wait). How such
+// a child ended is then read from the kernel through that descriptor (Linux
+// 6.15 on), so the caller's SIGCHLD disposition does not matter and is never
+// changed. Without process descriptors (kernels before 5.2) the number is
+// used, but never after a wait has failed.
 class Child {
  public:
   Child() = default;
@@ -121,8 +132,10 @@ class Child {
   // Waits until the child ends, reading captured output meanwhile so the
   // child never blocks on a full pipe, and reaps it. Honors the time-out of
   // the launch. Retries on EINTR. Once waited, the object is empty; a second
-  // Wait reports kWaitFailed with ECHILD. A wait fails when someone else has
-  // reaped the child; nothing is signalled then (see above).
+  // Wait reports kWaitFailed with ECHILD. When someone else has reaped the
+  // child, the report is what the kernel kept of its end; a kernel that kept
+  // nothing (before 6.15) makes the wait fail, and nothing is signalled then
+  // (see above).
   ExitReport Wait();
 
  private:
@@ -166,7 +179,8 @@ ExitReport Run(const std::vector<std::string>& argv, const LaunchOptions& option
 // Sets SIGCHLD back to its default disposition for this process. A process
 // that ignores SIGCHLD (as its parent may have left it) has its children
 // reaped by the system the moment they end, so no wait can read how they
-// ended. For the start of a program that waits for its children.
+// ended (Child::Wait still can where the kernel keeps it). For the start of a
+// program that waits for its children.
 void RestoreChildSignalDefault();
 
 // Test hook: while `missing` is true, children started for another user close

@@ -2,12 +2,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +20,10 @@
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "platform/trusted_path.h"
 #include "platform/user_identity.h"
@@ -232,7 +239,7 @@ TEST(Child, SecondWaitFails) {
 // second process that ignores SIGCHLD, so the system reaps its program the
 // moment it ends. This one then hands the freed number to a process of its own
 // (the namespace gives numbers out in order, from ns_last_pid on) and checks
-// that the failed wait that follows did not kill it.
+// that the wait that follows did not kill it.
 int WaitAfterTheNumberWasTakenOver() {
   int ask[2];
   int answer[2];
@@ -255,7 +262,10 @@ int WaitAfterTheNumberWasTakenOver() {
       _exit(20);
     }
     if (taken != number) _exit(4);
-    _exit(child.Wait().ending == Ending::kWaitFailed ? 0 : 5);
+    // The wait fails, or tells how the program ended where the kernel kept
+    // that with its process descriptor.
+    const ExitReport report = child.Wait();
+    _exit(report.ending == Ending::kWaitFailed || report.Succeeded() ? 0 : 5);
   }
   pid_t wanted = -1;
   if (read(ask[0], &wanted, sizeof wanted) != sizeof wanted) return 20;
@@ -283,9 +293,10 @@ int WaitAfterTheNumberWasTakenOver() {
   return other_lives ? 0 : 30;
 }
 
-// A wait fails when someone else has reaped the child (here the system, for a
-// caller that ignores SIGCHLD). By then its number may name another process,
-// which the failed wait must not kill.
+// Someone else may have reaped the child (here the system, for a caller that
+// ignores SIGCHLD). By then its number may name another process, which the
+// wait that follows must not kill, whether it fails or reads how the child
+// ended from the kernel.
 TEST(Child, AFailedWaitNeverKillsTheProcessThatTookTheNumber) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const std::optional<int> result = QvTest::RunInChildWithin(30000, [] {
@@ -304,9 +315,10 @@ TEST(Child, AFailedWaitNeverKillsTheProcessThatTookTheNumber) {
   });
   ASSERT_TRUE(result.has_value()) << "did not end";
   if (*result == 77) GTEST_SKIP() << "cannot make a pid namespace here";
-  EXPECT_EQ(*result, 0) << "2: launch failed, 3: the program was not reaped, 4: its number was "
-                           "not taken over, 5: the wait did not fail, 20-22: set-up, "
-                           "30: the process that took the number was killed";
+  EXPECT_EQ(*result, 0)
+      << "2: launch failed, 3: the program was not reaped, 4: its number was "
+         "not taken over, 5: the wait neither failed nor told the exit, 20-22: set-up, "
+         "30: the process that took the number was killed";
 }
 
 TEST(LaunchDetached, RunsWithoutLeavingAChildBehind) {
@@ -341,17 +353,21 @@ TEST(LaunchDetached, ReportsAFailedExec) {
   EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
 }
 
+// `script` run by /bin/sh as `user`, its output captured.
+ExitReport RunShellAs(const Quoventa::Platform::UserSwitch& user, const std::string& script) {
+  LaunchOptions options;
+  options.output = Quoventa::Platform::ChildOutput::kCapture;
+  options.run_as = user;
+  return Quoventa::Platform::Run({"/bin/sh", "-c", script}, options);
+}
+
 TEST(Run, DropsEveryIdToAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   Quoventa::Platform::UserSwitch nobody;
   std::string error;
   ASSERT_TRUE(Quoventa::Platform::UserSwitchFor(65534, &nobody, &error)) << error;
-  LaunchOptions options;
-  options.output = Quoventa::Platform::ChildOutput::kCapture;
-  options.run_as = nobody;
-  const ExitReport report = Quoventa::Platform::Run(
-      {"/bin/sh", "-c", "cat /proc/self/status | grep -E '^(Uid|Gid|Groups):'; echo $HOME $USER"},
-      options);
+  const ExitReport report =
+      RunShellAs(nobody, "cat /proc/self/status | grep -E '^(Uid|Gid|Groups):'; echo $HOME $USER");
   ASSERT_TRUE(report.Succeeded()) << report.error;
   const std::string id = std::to_string(nobody.uid);
   const std::string gid = std::to_string(nobody.gid);
@@ -375,8 +391,11 @@ struct CleanStartReport {
 
 // A child started for another user by a caller that sits on a terminal (its
 // controlling terminal and its standard streams), holds an inheritable
-// descriptor, and has root's environment: the child has none of it.
+// descriptor (also one above its current limit), and has root's environment:
+// the child has none of it.
 TEST(Launch, ChildForAnotherUserStartsClean) {
+  constexpr int kHighDescriptor = 5000;
+  constexpr rlim_t kLoweredLimit = 1024;
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   Quoventa::Platform::UserSwitch nobody;
   std::string error;
@@ -401,6 +420,9 @@ TEST(Launch, ChildForAnotherUserStartsClean) {
     ChildOutput output;
     std::string program;  // started from a descriptor of it; "": /bin/sleep by path
     bool without_close_range;
+    // The inheritable descriptor is also held as kHighDescriptor, taken while
+    // the caller's limit allowed it, and the limit is then lowered below it.
+    bool held_above_the_limit = false;
   } cases[] = {
       {"home, runtime folder", true, 65534, ChildOutput::kInherit, "", false},
       {"no home, no runtime folder, output captured", false, std::nullopt, ChildOutput::kCapture,
@@ -408,6 +430,9 @@ TEST(Launch, ChildForAnotherUserStartsClean) {
       {"runtime folder of another user", true, 0, ChildOutput::kDiscard, "", false},
       {"a script from its descriptor, without close_range", true, 65534, ChildOutput::kInherit,
        script, true},
+      {"a descriptor above a lowered limit, without close_range", true, 65534,
+       ChildOutput::kInherit, "", true, true},
+      {"a descriptor above a lowered limit", true, 65534, ChildOutput::kInherit, "", false, true},
   };
   for (const Case& c : cases) {
     QvTest::ScopedPlatformRoot root;
@@ -440,6 +465,17 @@ TEST(Launch, ChildForAnotherUserStartsClean) {
       }
       const int inheritable = open(secret.c_str(), O_RDONLY);
       if (inheritable < 0 || chdir(dir.path().c_str()) != 0) _exit(12);
+      if (c.held_above_the_limit) {
+        struct rlimit limit {};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max <= kHighDescriptor) _exit(15);
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+            dup2(inheritable, kHighDescriptor) != kHighDescriptor) {
+          _exit(15);
+        }
+        limit.rlim_cur = kLoweredLimit;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(15);
+      }
       clearenv();
       for (const char* entry :
            {"HOME=/root", "USER=root", "LOGNAME=root", "SHELL=/bin/bash",
@@ -491,7 +527,8 @@ TEST(Launch, ChildForAnotherUserStartsClean) {
     close(done_pipe[1]);
     int status = 0;
     ASSERT_EQ(waitpid(caller, &status, 0), caller);
-    ASSERT_TRUE(reported) << c.name << ": the caller ended with " << status;
+    ASSERT_TRUE(reported) << c.name << ": the caller ended with " << status
+                          << " (15: no descriptor " << kHighDescriptor << " under its hard limit)";
     ASSERT_GT(report.pid, 0) << c.name << ": " << strerror(report.error);
     ASSERT_TRUE(start) << c.name;
 
@@ -621,6 +658,223 @@ TEST(Run, TellsAFailedUserSwitchFromAFailedExec) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop, 11: switch failure not told, "
                                        "12: exec failure taken for a switch failure";
+}
+
+// Runs `caller` in a forked copy of this process, for state that must never
+// reach the test runner itself, and gives back the text it returns; nullopt
+// when the copy did not end within 30 seconds or could not hand the text over.
+std::optional<std::string> TextOfForkedCaller(const std::function<std::string()>& caller) {
+  int text_pipe[2];
+  if (pipe(text_pipe) != 0) return std::nullopt;
+  const std::optional<int> result = QvTest::RunInChildWithin(30000, [&] {
+    close(text_pipe[0]);
+    const std::string text = caller();
+    return write(text_pipe[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
+                                                                                              : 1;
+  });
+  close(text_pipe[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(text_pipe[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(text_pipe[0]);
+  if (result != 0) return std::nullopt;
+  return text;
+}
+
+// The privileges a caller may hold besides its ids, set up in a forked copy.
+struct CallerPrivileges {
+  std::vector<gid_t> groups;  // its supplementary groups
+  mode_t umask = 022;
+  uint32_t inheritable = 0;  // capabilities (below 32) it makes inheritable
+  bool ambient = false;      // and raises into its ambient set
+  unsigned int securebits = 0;
+};
+
+// Takes on `privileges` (this process must be root), starts /bin/sh for
+// `user` and returns what the shell read of its own state in
+// /proc/<pid>/status, or "not started" and whether the switch failed.
+std::string StartFromCallerWith(const CallerPrivileges& privileges,
+                                const Quoventa::Platform::UserSwitch& user) {
+  if (setgroups(privileges.groups.size(), privileges.groups.data()) != 0) return "set-up: groups";
+  umask(privileges.umask);
+  if (privileges.inheritable != 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return "set-up: capget";
+    data[0].inheritable = privileges.inheritable;
+    if (syscall(SYS_capset, &header, data) != 0) return "set-up: capset";
+  }
+  for (unsigned long cap = 0; privileges.ambient && cap < 32; ++cap) {
+    if ((privileges.inheritable & (1u << cap)) != 0 &&
+        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0, 0) != 0) {
+      return "set-up: ambient";
+    }
+  }
+  if (privileges.securebits != 0 && prctl(PR_SET_SECUREBITS, privileges.securebits) != 0) {
+    return "set-up: securebits";
+  }
+  const ExitReport report =
+      RunShellAs(user, "grep -E '^(Umask|Groups|Cap(Inh|Prm|Eff|Amb)):' /proc/$$/status");
+  if (report.ending == Ending::kNotStarted) {
+    return report.user_switch_failed ? "not started, user switch failed" : "not started";
+  }
+  return report.Succeeded() ? report.output : "failed: " + report.error;
+}
+
+// "Key:\tvalue" lines as a map, values trimmed.
+std::map<std::string, std::string> StatusLines(const std::string& text) {
+  std::map<std::string, std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string value = line.substr(colon + 1);
+    const size_t first = value.find_first_not_of(" \t");
+    const size_t last = value.find_last_not_of(" \t");
+    lines[line.substr(0, colon)] =
+        first == std::string::npos ? "" : value.substr(first, last - first + 1);
+  }
+  return lines;
+}
+
+// A child for another user holds the groups it is given and no capability,
+// whatever the caller holds (a service started with capabilities kept across
+// its user switches, inheritable or ambient ones), and starts with the umask
+// of a login; when its capabilities cannot be cleared, nothing runs.
+TEST(Run, ChildForAnotherUserHoldsNothingOfTheCallersPrivileges) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  Quoventa::Platform::UserSwitch nobody;
+  std::string error;
+  ASSERT_TRUE(Quoventa::Platform::UserSwitchFor(65534, &nobody, &error)) << error;
+  // What a caller could pass on: overriding file modes, taking any user id,
+  // reading any process's memory.
+  constexpr uint32_t kKept = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_SETUID) | (1u << CAP_SYS_PTRACE);
+  const std::vector<gid_t> kRootGroups = {0, 4, 27};
+  struct Case {
+    const char* name;
+    CallerPrivileges caller;
+    std::optional<std::vector<gid_t>> groups = std::nullopt;  // the switch's; nullopt: nobody's own
+    bool runs = true;
+  } cases[] = {
+      {"plain caller", {}},
+      {"caller's umask 0", {{}, 0}},
+      {"caller in groups of its own", {kRootGroups}},
+      {"switch to no supplementary group", {kRootGroups}, std::vector<gid_t>{}},
+      {"inheritable capabilities", {{}, 022, kKept}},
+      {"ambient capabilities kept across the switch",
+       {{}, 022, kKept, true, SECBIT_NO_SETUID_FIXUP}},
+      {"capabilities kept by keep-caps", {{}, 022, kKept, true, SECBIT_KEEP_CAPS}},
+      {"capabilities kept across the switch, locked so",
+       {{}, 022, kKept, true, SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED},
+       std::nullopt,
+       false},
+  };
+  for (const Case& c : cases) {
+    Quoventa::Platform::UserSwitch user = nobody;
+    if (c.groups) user.groups = *c.groups;
+    const std::optional<std::string> text =
+        TextOfForkedCaller([&] { return StartFromCallerWith(c.caller, user); });
+    ASSERT_TRUE(text.has_value()) << c.name;
+    if (!c.runs) {
+      EXPECT_EQ(*text, "not started, user switch failed") << c.name;
+      continue;
+    }
+    std::vector<gid_t> groups = user.groups;
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    std::string group_text;
+    for (const gid_t group : groups) {
+      group_text += (group_text.empty() ? "" : " ") + std::to_string(group);
+    }
+    const std::string none = "0000000000000000";
+    EXPECT_EQ(StatusLines(*text), (std::map<std::string, std::string>{{"Umask", "0022"},
+                                                                      {"Groups", group_text},
+                                                                      {"CapInh", none},
+                                                                      {"CapPrm", none},
+                                                                      {"CapEff", none},
+                                                                      {"CapAmb", none}}))
+        << c.name << ":\n"
+        << *text;
+  }
+}
+
+// A caller that leaves SIGCHLD so that the system would reap its children (a
+// library's caller may) still learns how its program ended, whether it waits
+// without a limit, with a time-out or for the captured output; its
+// disposition stays as it was, and no child of any kind is left behind, by a
+// child never waited for or by a detached start either.
+TEST(Run, ExitCodeWhateverTheCallersChildSignal) {
+  if (!QvTest::KernelKeepsTheEndOfReapedChildren()) {
+    GTEST_SKIP() << "this kernel keeps nothing of a child the system reaped (Linux 6.15 on)";
+  }
+  using Quoventa::Platform::ChildOutput;
+  struct Case {
+    const char* name;
+    ChildOutput output;
+    std::chrono::milliseconds timeout;
+  } cases[] = {
+      {"plain wait", ChildOutput::kInherit, std::chrono::milliseconds(0)},
+      {"time-out", ChildOutput::kInherit, std::chrono::seconds(20)},
+      {"output captured", ChildOutput::kCapture, std::chrono::milliseconds(0)},
+  };
+  for (const QvTest::ChildSignal setting : QvTest::kReapingChildSignals) {
+    const QvTest::ScopedChildSignal disposition(setting);
+    for (const Case& c : cases) {
+      LaunchOptions options;
+      options.output = c.output;
+      options.timeout = c.timeout;
+      const ExitReport report = Quoventa::Platform::Run({"/bin/sh", "-c", "exit 7"}, options);
+      EXPECT_EQ(report.ending, Ending::kExited)
+          << Name(setting) << ", " << c.name << ": " << report.error;
+      EXPECT_EQ(report.code, 7) << Name(setting) << ", " << c.name;
+    }
+    {
+      Child never_waited;
+      ExitReport failure;
+      EXPECT_TRUE(Quoventa::Platform::Launch({"/bin/sleep", "30"}, {}, &never_waited, &failure))
+          << Name(setting) << ": " << failure.error;
+    }
+    pid_t detached = -1;
+    ExitReport failure;
+    EXPECT_TRUE(Quoventa::Platform::LaunchDetached({"/bin/true"}, {}, &detached, &failure))
+        << Name(setting) << ": " << failure.error;
+
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(SIGCHLD, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, setting == QvTest::ChildSignal::kIgnored ? SIG_IGN : SIG_DFL)
+        << Name(setting);
+    EXPECT_EQ((now.sa_flags & SA_NOCLDWAIT) != 0, setting == QvTest::ChildSignal::kNoChildWait)
+        << Name(setting);
+    int status = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG | __WALL), -1) << Name(setting);
+    EXPECT_EQ(errno, ECHILD) << Name(setting);
+  }
+}
+
+// Setup's first call: a parent may have left SIGCHLD so that the system reaps
+// every child the moment it ends; after the reset a wait sees how one ended.
+TEST(RestoreChildSignalDefault, LetsThisProcessWaitForItsChildren) {
+  for (const QvTest::ChildSignal setting : QvTest::kReapingChildSignals) {
+    const std::optional<int> result = QvTest::RunInChildWithin(10000, [&] {
+      const QvTest::ScopedChildSignal disposition(setting);
+      Quoventa::Platform::RestoreChildSignalDefault();
+      struct sigaction now {};
+      if (sigaction(SIGCHLD, nullptr, &now) != 0 || now.sa_handler != SIG_DFL ||
+          (now.sa_flags & SA_NOCLDWAIT) != 0) {
+        return 1;
+      }
+      const pid_t child = fork();
+      if (child == 0) _exit(7);
+      int status = 0;
+      if (child < 0 || waitpid(child, &status, 0) != child) return 2;
+      return WIFEXITED(status) && WEXITSTATUS(status) == 7 ? 0 : 3;
+    });
+    EXPECT_EQ(result, 0) << Name(setting)
+                         << ": 1: not back at its default, 2: the system reaped the child, "
+                            "3: another status";
+  }
 }
 
 TEST(UserSwitchFor, UnknownUser) {

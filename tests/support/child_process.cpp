@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <boost/filesystem.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -305,6 +307,15 @@ std::optional<ProcessStart> ReadProcessStart(pid_t pid, int timeout_ms) {
   if (size < 0) return std::nullopt;
   start.working_folder.assign(folder, static_cast<size_t>(size));
   return start;
+}
+
+bool KernelKeepsTheEndOfReapedChildren() {
+  struct utsname names {};
+  if (uname(&names) != 0) return false;
+  int major = 0;
+  int minor = 0;
+  if (std::sscanf(names.release, "%d.%d", &major, &minor) != 2) return false;
+  return major > 6 || (major == 6 && minor >= 15);
 }
 
 }  // namespace QvTest

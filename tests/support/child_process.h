@@ -117,4 +117,10 @@ struct ProcessStart {
 // within `timeout_ms`.
 std::optional<ProcessStart> ReadProcessStart(pid_t pid, int timeout_ms = 5000);
 
+// Whether the kernel keeps how a child ended once the system has reaped it
+// (with the child's process descriptor, Linux 6.15 on): only then can a
+// caller that ignores SIGCHLD or sets SA_NOCLDWAIT learn how its children
+// ended.
+bool KernelKeepsTheEndOfReapedChildren();
+
 }  // namespace QvTest

@@ -47,6 +47,20 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+const char* Name(ChildSignal setting) {
+  return setting == ChildSignal::kIgnored ? "SIGCHLD ignored" : "SA_NOCLDWAIT";
+}
+
+ScopedChildSignal::ScopedChildSignal(ChildSignal setting) {
+  struct sigaction action {};
+  action.sa_handler = setting == ChildSignal::kIgnored ? SIG_IGN : SIG_DFL;
+  action.sa_flags = setting == ChildSignal::kNoChildWait ? SA_NOCLDWAIT : 0;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGCHLD, &action, &previous_) != 0) ADD_FAILURE() << "sigaction failed";
+}
+
+ScopedChildSignal::~ScopedChildSignal() { sigaction(SIGCHLD, &previous_, nullptr); }
+
 ScopedPlatformRoot::ScopedPlatformRoot() : env_("QV_PLATFORM_ROOT", dir_.path()) {}
 
 void WriteFile(const std::string& path, const std::string& contents) {

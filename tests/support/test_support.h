@@ -1,6 +1,8 @@
-// Shared helpers of the tests: temporary folders, environment changes that
-// undo themselves, and a temporary platform root.
+// Shared helpers of the tests: temporary folders, environment and signal
+// settings that undo themselves, and a temporary platform root.
 #pragma once
+
+#include <signal.h>
 
 #include <optional>
 #include <string>
@@ -36,6 +38,26 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> previous_;
+};
+
+// The two ways a process can leave SIGCHLD so that the system reaps its
+// children the moment they end, before any wait of its own can see how they
+// ended: ignored, or at its default with SA_NOCLDWAIT.
+enum class ChildSignal { kIgnored, kNoChildWait };
+constexpr ChildSignal kReapingChildSignals[] = {ChildSignal::kIgnored, ChildSignal::kNoChildWait};
+const char* Name(ChildSignal setting);
+
+// Sets SIGCHLD as `setting` says for its lifetime and restores the previous
+// disposition on destruction.
+class ScopedChildSignal {
+ public:
+  explicit ScopedChildSignal(ChildSignal setting);
+  ~ScopedChildSignal();
+  ScopedChildSignal(const ScopedChildSignal&) = delete;
+  ScopedChildSignal& operator=(const ScopedChildSignal&) = delete;
+
+ private:
+  struct sigaction previous_ {};
 };
 
 // A temporary folder installed as QV_PLATFORM_ROOT for its lifetime, so fixed

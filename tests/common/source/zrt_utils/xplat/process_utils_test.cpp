@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "common/source/zrt_utils/xplat/process_utils_runs.h"
 #include "common/source/zrt_utils/xplat/string_utils.h"
 #include "platform/build_settings.h"
 #include "support/child_process.h"
@@ -237,6 +239,40 @@ TEST_F(LaunchTest, NullOutParametersAreNotWritten) {
                                                          nullptr, false, nullptr, ""),
             ZRT_STATUS_SUCCESS);
   EXPECT_TRUE(QvTest::RecordedArgs(record_).has_value());
+}
+
+// A program that calls the library may leave SIGCHLD so that the system reaps
+// its children the moment they end; both waiting launches still hand it the
+// program's exit code.
+TEST_F(LaunchTest, WaitingLaunchesGetTheExitCodeWhateverTheCallersChildSignal) {
+  if (!QvTest::KernelKeepsTheEndOfReapedChildren()) {
+    GTEST_SKIP() << "this kernel keeps nothing of a child the system reaped (Linux 6.15 on)";
+  }
+  const std::string exe = Recorder("tool", "team");
+  const QvTest::ScopedEnv code("QV_RECORD_EXIT_CODE", std::string("7"));
+  struct Form {
+    const char* name;
+    std::function<ZRTStatus(int&)> launch;
+  } forms[] = {
+      {"argument vector, waited",
+       [&](int& exitCode) {
+         return ProcessUtils::LaunchProcessWithSamePrivilege(exe, {}, true, &exitCode, false,
+                                                             nullptr, "");
+       }},
+      {"command line with a time-out",
+       [&](int& exitCode) {
+         return ProcessUtils::LaunchProcessWithSamePrivilege(exe, "", std::chrono::seconds(20),
+                                                             exitCode, false, "");
+       }},
+  };
+  for (const QvTest::ChildSignal setting : QvTest::kReapingChildSignals) {
+    const QvTest::ScopedChildSignal disposition(setting);
+    for (const Form& form : forms) {
+      int exitCode = kUntouchedExitCode;
+      EXPECT_EQ(form.launch(exitCode), ZRT_STATUS_SUCCESS) << Name(setting) << ", " << form.name;
+      EXPECT_EQ(exitCode, 7) << Name(setting) << ", " << form.name;
+    }
+  }
 }
 
 TEST_F(LaunchTest, NoWaitReturnsAtOnceAndLeavesNoChild) {
