@@ -113,8 +113,8 @@ struct FolderEntry {
   EntryType type;
 };
 
-// An open folder from which a copy reads its source: sub-folders and files are
-// opened relative to it, never through a link.
+// An open folder read by descriptor: sub-folders and files are opened
+// relative to it, never through a link.
 class Folder {
  public:
   Folder() = default;

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -171,12 +170,6 @@ HeldFolder MadeAndHeld(const std::string& path) {
   EXPECT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
   EXPECT_TRUE(folder.Open(path, error)) << path << ": " << error.message();
   return folder;
-}
-
-// How many descriptors this process has open.
-size_t OpenDescriptors() {
-  const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
-  return static_cast<size_t>(std::distance(begin(entries), end(entries)));
 }
 
 // Every entry is met once, with where its copy goes and the destination folder
@@ -354,13 +347,13 @@ TEST(TreeWalkDeep, FoldersBeyondTheOpenLimitAreReopened) {
   ASSERT_FALSE(HasFatalFailure());
 
   // A copy walk holds at most 32 folders of each tree open.
-  const size_t before = OpenDescriptors();
+  const size_t before = QvTest::OpenDescriptors();
   size_t most = 0;
   TreeWalk::Failure failure;
   ASSERT_TRUE(TreeWalk::CopyWalk(
       top, MadeAndHeld(dir.Join("copy")),
       [&](const TreeWalk::CopyEntry& entry, HeldFolder& made) {
-        most = std::max(most, OpenDescriptors());
+        most = std::max(most, QvTest::OpenDescriptors());
         CopyEntry(entry, made);
       },
       [](const TreeWalk::Failure& missed) { ADD_FAILURE() << missed.path << ": " << missed.error.message(); },

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "platform/scoped_fd.h"
@@ -138,6 +140,11 @@ std::string Below(const std::string& top, int count, const std::string& name) {
   std::string path = top;
   for (int i = 0; i < count; ++i) path += "/" + name;
   return path;
+}
+
+size_t OpenDescriptors() {
+  const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
+  return static_cast<size_t>(std::distance(begin(entries), end(entries)));
 }
 
 std::optional<int> RunWithinLimits(rlim_t openFiles, rlim_t addressSpace, int timeoutMs,

@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ std::string DiffFromChain(const std::string& top, int depth, const std::string& 
 
 // `top` followed by `count` times "/" and `name`.
 std::string Below(const std::string& top, int count, const std::string& name);
+
+// How many descriptors this process has open.
+size_t OpenDescriptors();
 
 // Runs `body` in a forked copy of this process with at most `openFiles`
 // descriptors and, unless AddressSanitizer keeps its own reserve beyond any

@@ -481,6 +481,10 @@ TEST_F(DeepCopyTest, TreesOfAnyDepthWithinLimits) {
 // way. The call fails with its status and a log line; it never ends the
 // process with an exception.
 TEST_F(DeepCopyTest, RunningOutIsAFailure) {
+  if (QvTest::kAddressSanitizer) {
+    GTEST_SKIP() << "the sanitizers keep address space beyond any limit, and need descriptors of their own "
+                    "for their checks";
+  }
   constexpr int kDepth = 3000;
   QvTest::TempDir dir;
   const std::string source = dir.Join("src");
@@ -489,32 +493,33 @@ TEST_F(DeepCopyTest, RunningOutIsAFailure) {
   const struct Limit {
     const char* name;
     std::function<std::optional<int>(const std::function<int()>& body)> run;
-    const char* logged;  // a piece of the Warn line expected
+    const char* logged;  // a piece of the Warn line expected: the error's message
   } limits[] = {
       {"memory",
        [](const std::function<int()>& body) {
          // A quarter of a megabyte more than in use: the copy needs megabytes.
          return QvTest::RunNearlyOutOfMemory(rlim_t{256} << 10, kDeepTimeoutMs, body);
        },
-       "Error occurred:"},
+       "Cannot allocate memory"},
       {"descriptors",
        [](const std::function<int()>& body) {
-         return QvTest::RunWithinLimits(24, RLIM_INFINITY, kDeepTimeoutMs, body);
+         // Sixteen more than in use: the copy needs some sixty.
+         const rlim_t limit = QvTest::OpenDescriptors() + 16;
+         return QvTest::RunWithinLimits(limit, RLIM_INFINITY, kDeepTimeoutMs, body);
        },
-       ""},
+       "Too many open files"},
   };
   for (const Limit& limit : limits) {
-    if (std::string(limit.name) == "memory" && QvTest::kAddressSanitizer) continue;  // no such limit there
     for (const TreeCopyCall& call : kTreeCopies) {
       const std::string label = std::string(call.name) + " out of " + limit.name;
       const std::string destination = dir.Join(std::string("copy-") + call.name + "-" + limit.name);
       const std::optional<int> status = limit.run([&] {
         const ZRTStatus result = call.run(source, destination);
-        if (result == ZRT_STATUS_SUCCESS) return 1;
-        return Logged(LOGLEVEL_WARN, limit.logged) ? 0 : 2;
+        if (result != ZRT_STATUS_FAILED) return result == ZRT_STATUS_SUCCESS ? 1 : 2;
+        return Logged(LOGLEVEL_WARN, "Error occurred:") && Logged(LOGLEVEL_WARN, limit.logged) ? 0 : 3;
       });
-      EXPECT_EQ(status, 0) << label << " (1: it succeeded; 2: no line logged; " << QvTest::kThrew
-                           << ": an exception left it)";
+      EXPECT_EQ(status, 0) << label << " (1: it succeeded; 2: another status; 3: no line logged; "
+                           << QvTest::kThrew << ": an exception left it)";
       RemoveDeepTree(destination);
     }
   }
