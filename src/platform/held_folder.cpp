@@ -133,6 +133,8 @@ bool HeldFolder::OpenOrCreate(const std::string& path, int& created, std::error_
   return true;
 }
 
+bool HeldFolder::Adopt(ScopedFd fd, const std::string& path) { return Hold(std::move(fd), path); }
+
 std::string HeldFolder::PathOf(const std::string& name) const { return Join(path_, name); }
 
 bool HeldFolder::Inspect(const std::string& name, NoFollowFiles::Entry& entry,

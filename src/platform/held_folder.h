@@ -58,6 +58,12 @@ class HeldFolder {
   // `created` gets the number of folders made, also on failure.
   [[nodiscard]] bool OpenOrCreate(const std::string& path, int& created, std::error_code& error);
 
+  // Holds `fd`: a folder opened without following a link from a folder held
+  // before, or another descriptor of one held (a walk that keeps its folders
+  // by descriptor hands them on so), under `path`, for messages. False when
+  // `fd` is not valid.
+  [[nodiscard]] bool Adopt(ScopedFd fd, const std::string& path);
+
   bool valid() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
   // The path the folder was reached by, for messages only.

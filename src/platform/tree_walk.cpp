@@ -41,6 +41,17 @@ bool Fail(Failure& failure, int value, const std::string& path) noexcept {
   return Fail(failure, Errno(value), path);
 }
 
+// Runs `body`, which returns true, or false with `failure` set. Memory that
+// runs out on the way is a failure too: ENOMEM with `path` as it is then.
+template <typename Body>
+bool FailingWithoutMemory(Failure& failure, const std::string& path, Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return Fail(failure, ENOMEM, path);
+  }
+}
+
 TestPause& PausePoint() {
   static TestPause pause;
   return pause;
@@ -132,54 +143,38 @@ int ReachTop(const std::string& path, Top& top) {
   return top.parent.valid() ? 0 : error.value();
 }
 
-// The folders from the top of a walk down to the one it is in. Each keeps its
-// listing and how far the walk has come in it, so memory grows with the depth
-// (and the listings), and the path of the entry the walk is at lies in one
-// buffer that grows and shrinks with the depth. Only the deepest
-// kMaxOpenFolders hold a descriptor: a shallower folder is reopened on the way
-// back up as ".." of the folder below it, and taken only when it is the very
-// folder recorded on the way down (device and inode), so a folder another user
-// moved meanwhile is never taken for it.
-class FolderStack {
+// The folders from the top of a walk down to the one it is in, and the path of
+// the entry the walk is at in one buffer that grows and shrinks with the
+// depth. Only the deepest `maxOpen` hold a descriptor: a shallower folder is
+// reopened on the way back up as ".." of the folder below it, and taken only
+// when it is the very folder recorded on the way down (device and inode), so a
+// folder another user moved meanwhile is never taken for it.
+class FolderChain {
  public:
-  explicit FolderStack(const std::string& top) : path_(top) {}
+  FolderChain(const std::string& top, size_t maxOpen) : path_(top), max_open_(maxOpen) {}
 
-  // The path of the entry last named by Next(), or of the folder last left.
+  // The path of the entry last named, or of the folder last left.
   const std::string& path() const { return path_; }
+  // The deepest folder's own path.
+  std::string FolderPath() const { return path_.substr(0, levels_.back().path_length); }
   size_t depth() const { return levels_.size(); }
   // The deepest folder, always open.
   int fd() const { return levels_.back().fd.get(); }
-  // The name last given by Next() in the deepest folder.
-  const std::string& name() const {
-    const Level& level = levels_.back();
-    return level.names[level.next - 1];
+
+  // path() becomes that of the entry `name` of the deepest folder.
+  void Name(const std::string& name) {
+    path_.resize(levels_.back().path_length);
+    Append(path_, name);
   }
 
-  // Makes the folder open at `folder`, whose path is path(), the deepest and
-  // reads its listing. 0 or an errno value.
+  // Makes the folder open at `folder`, whose path is path(), the deepest. 0 or
+  // an errno value.
   int Enter(ScopedFd folder) {
     struct stat st {};
     if (::fstat(folder.get(), &st) != 0) return errno;
-    Level level;
-    level.path_length = path_.size();
-    level.device = st.st_dev;
-    level.inode = st.st_ino;
-    int error = 0;
-    if (!ReadNames(folder.get(), level.names, error)) return error;
-    level.fd = std::move(folder);
-    levels_.push_back(std::move(level));
-    if (levels_.size() - first_open_ > kMaxOpenFolders) levels_[first_open_++].fd.reset();
+    levels_.push_back({path_.size(), st.st_dev, st.st_ino, std::move(folder)});
+    if (levels_.size() - first_open_ > max_open_) levels_[first_open_++].fd.reset();
     return 0;
-  }
-
-  // Moves on to the next entry of the deepest folder, path() then ending in
-  // its name; false when that folder has no more.
-  bool Next() {
-    Level& level = levels_.back();
-    if (level.next == level.names.size()) return false;
-    path_.resize(level.path_length);
-    Append(path_, level.names[level.next++]);
-    return true;
   }
 
   // Leaves the deepest folder: path() is then that folder's, and its parent,
@@ -213,17 +208,70 @@ class FolderStack {
 
  private:
   struct Level {
-    std::vector<std::string> names;
-    size_t next = 0;         // index of the next name to visit
-    size_t path_length = 0;  // of this folder's path in path_
-    dev_t device = 0;
-    ino_t inode = 0;
-    ScopedFd fd;  // open for the deepest kMaxOpenFolders levels only
+    size_t path_length;  // of this folder's path in path_
+    dev_t device;
+    ino_t inode;
+    ScopedFd fd;  // open for the deepest max_open_ levels only
   };
 
   std::vector<Level> levels_;
   size_t first_open_ = 0;  // levels from here down hold their descriptor
   std::string path_;
+  size_t max_open_;
+};
+
+// A FolderChain whose folders each keep their listing and how far the walk has
+// come in it, so memory grows with the depth (and the listings).
+class FolderStack {
+ public:
+  explicit FolderStack(const std::string& top, size_t maxOpen = kMaxOpenFolders)
+      : chain_(top, maxOpen) {}
+
+  // As FolderChain's.
+  const std::string& path() const { return chain_.path(); }
+  size_t depth() const { return chain_.depth(); }
+  int fd() const { return chain_.fd(); }
+  // The name last given by Next() in the deepest folder.
+  const std::string& name() const {
+    const Listing& listing = listings_.back();
+    return listing.names[listing.next - 1];
+  }
+
+  // Makes the folder open at `folder`, whose path is path(), the deepest and
+  // reads its listing. 0 or an errno value.
+  int Enter(ScopedFd folder) {
+    Listing listing;
+    int error = 0;
+    if (!ReadNames(folder.get(), listing.names, error)) return error;
+    listings_.push_back(std::move(listing));
+    const int failed = chain_.Enter(std::move(folder));
+    if (failed != 0) listings_.pop_back();
+    return failed;
+  }
+
+  // Moves on to the next entry of the deepest folder, path() then ending in
+  // its name; false when that folder has no more.
+  bool Next() {
+    Listing& listing = listings_.back();
+    if (listing.next == listing.names.size()) return false;
+    chain_.Name(listing.names[listing.next++]);
+    return true;
+  }
+
+  // As FolderChain's.
+  int Leave() {
+    listings_.pop_back();
+    return chain_.Leave();
+  }
+
+ private:
+  struct Listing {
+    std::vector<std::string> names;
+    size_t next = 0;  // index of the next name to visit
+  };
+
+  FolderChain chain_;
+  std::vector<Listing> listings_;
 };
 
 }  // namespace
@@ -300,11 +348,8 @@ class Walker {
 };
 
 bool Walk(const std::string& top, bool includeTop, const Visit& visit, Failure& failure) {
-  try {
-    return Walker(visit, failure).VisitTop(top, includeTop);
-  } catch (const std::bad_alloc&) {
-    return Fail(failure, ENOMEM, top);
-  }
+  return FailingWithoutMemory(failure, top,
+                              [&] { return Walker(visit, failure).VisitTop(top, includeTop); });
 }
 
 // ---- Removal ----------------------------------------------------------------------
@@ -353,55 +398,110 @@ bool Empty(ScopedFd folder, const std::string& path, bool keepOthers, std::uintm
   }
 }
 
+// Removes the entry `name` of the folder open at `parent` (the entry's path
+// `path`) and, when it is a folder, everything below it. Nothing there: true.
+bool RemoveEntryTree(int parent, const std::string& name, const std::string& path,
+                     std::uintmax_t& removed, Failure& failure) {
+  struct stat st {};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? true : Fail(failure, errno, path);
+  }
+  Pause(path);
+  int flags = 0;
+  if (S_ISDIR(st.st_mode)) {
+    ScopedFd folder = OpenSubFolder(parent, name);
+    if (!folder.valid()) return Fail(failure, errno, path);
+    if (!Empty(std::move(folder), path, false, removed, failure)) return false;
+    flags = AT_REMOVEDIR;
+  }
+  if (::unlinkat(parent, name.c_str(), flags) != 0) return Fail(failure, errno, path);
+  ++removed;
+  return true;
+}
+
 }  // namespace
 
 bool RemoveTree(const std::string& path, std::uintmax_t& removed, Failure& failure) {
   removed = 0;
-  try {
+  return FailingWithoutMemory(failure, path, [&] {
     Top top;
     if (const int error = ReachTop(path, top)) {
       return error == ENOENT ? true : Fail(failure, error, path);
     }
     if (top.name == ".") return Fail(failure, EINVAL, path);
-    struct stat st {};
-    if (::fstatat(top.parent.get(), top.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return errno == ENOENT ? true : Fail(failure, errno, path);
+    return RemoveEntryTree(top.parent.get(), top.name, path, removed, failure);
+  });
+}
+
+bool RemoveTree(const HeldFolder& folder, const std::string& name, std::uintmax_t& removed,
+                Failure& failure) {
+  removed = 0;
+  std::string path;  // empty as long as it could not be made
+  return FailingWithoutMemory(failure, path, [&] {
+    path = folder.PathOf(name);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      return Fail(failure, EINVAL, path);
     }
-    Pause(path);
-    int flags = 0;
-    if (S_ISDIR(st.st_mode)) {
-      ScopedFd folder = OpenSubFolder(top.parent.get(), top.name);
-      if (!folder.valid()) return Fail(failure, errno, path);
-      if (!Empty(std::move(folder), path, false, removed, failure)) return false;
-      flags = AT_REMOVEDIR;
-    }
-    if (::unlinkat(top.parent.get(), top.name.c_str(), flags) != 0) {
-      return Fail(failure, errno, path);
-    }
-    ++removed;
-    return true;
-  } catch (const std::bad_alloc&) {
-    return Fail(failure, ENOMEM, path);
-  }
+    return RemoveEntryTree(folder.fd(), name, path, removed, failure);
+  });
 }
 
 bool RemoveContents(const std::string& path, Failure& failure) {
-  try {
+  return FailingWithoutMemory(failure, path, [&] {
     if (path.empty()) return Fail(failure, ENOENT, path);
     std::error_code error;
     ScopedFd folder = NoFollowFiles::OpenFolder(path, error);
     if (!folder.valid()) return Fail(failure, error.value(), path);
     std::uintmax_t removed = 0;
     return Empty(std::move(folder), path, true, removed, failure);
-  } catch (const std::bad_alloc&) {
-    return Fail(failure, ENOMEM, path);
-  }
+  });
 }
+
+// ---- Reading a source folder ----------------------------------------------------------
+
+namespace {
+
+// The regular file `name` of the folder open at `folder` (the file's path
+// `path`), opened for reading: see Folder::OpenFile.
+ScopedFd OpenFileIn(int folder, const std::string& name, const std::string& path, unsigned& mode,
+                    Failure& failure) {
+  // Non-blocking, so a FIFO swapped in cannot hang the open.
+  ScopedFd file(RetryOnEintr([&] {
+    return ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  }));
+  if (!file.valid()) {
+    Fail(failure, errno, path);
+    return file;
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) {
+    Fail(failure, errno, path);
+    return ScopedFd();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Fail(failure, EINVAL, path);
+    return ScopedFd();
+  }
+  mode = st.st_mode & 07777;
+  return file;
+}
+
+bool ReadLinkIn(int folder, const std::string& name, const std::string& path, std::string& target,
+                Failure& failure) {
+  const int failed = NoFollowFiles::ReadLinkAt(folder, name, target);
+  return failed == 0 || Fail(failure, failed, path);
+}
+
+// Another descriptor of the folder open at `fd`, for a HeldFolder while the
+// walk keeps its own.
+ScopedFd Duplicate(int fd) { return ScopedFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+}  // namespace
 
 // ---- Folder -------------------------------------------------------------------------
 
 bool Folder::Open(const std::string& path, Failure& failure) {
-  try {
+  return FailingWithoutMemory(failure, path, [&] {
     if (path.empty()) return Fail(failure, ENOENT, path);
     std::error_code error;
     ScopedFd fd = NoFollowFiles::OpenFolder(path, error);
@@ -409,26 +509,22 @@ bool Folder::Open(const std::string& path, Failure& failure) {
     path_ = path;
     fd_ = std::move(fd);
     return true;
-  } catch (const std::bad_alloc&) {
-    return Fail(failure, ENOMEM, path);
-  }
+  });
 }
 
 bool Folder::OpenFolder(const std::string& name, Folder& child, Failure& failure) const {
-  try {
+  return FailingWithoutMemory(failure, path_, [&] {
     std::string path = PathOf(name);
     ScopedFd fd = OpenSubFolder(fd_.get(), name);
     if (!fd.valid()) return Fail(failure, errno, path);
     child.fd_ = std::move(fd);
     child.path_ = std::move(path);
     return true;
-  } catch (const std::bad_alloc&) {
-    return Fail(failure, ENOMEM, path_);
-  }
+  });
 }
 
 bool Folder::List(std::vector<FolderEntry>& entries, Failure& failure) const {
-  try {
+  return FailingWithoutMemory(failure, path_, [&] {
     std::vector<std::string> names;
     int error = 0;
     if (!ReadNames(fd_.get(), names, error)) return Fail(failure, error, path_);
@@ -444,49 +540,132 @@ bool Folder::List(std::vector<FolderEntry>& entries, Failure& failure) const {
     }
     entries = std::move(listed);
     return true;
-  } catch (const std::bad_alloc&) {
-    return Fail(failure, ENOMEM, path_);
-  }
+  });
 }
 
 ScopedFd Folder::OpenFile(const std::string& name, unsigned& mode, Failure& failure) const {
-  try {
-    const std::string path = PathOf(name);
-    // Non-blocking, so a FIFO swapped in cannot hang the open.
-    ScopedFd file(RetryOnEintr([&] {
-      return ::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    }));
-    if (!file.valid()) {
-      Fail(failure, errno, path);
-      return file;
-    }
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) {
-      Fail(failure, errno, path);
-      return ScopedFd();
-    }
-    if (!S_ISREG(st.st_mode)) {
-      Fail(failure, EINVAL, path);
-      return ScopedFd();
-    }
-    mode = st.st_mode & 07777;
-    return file;
-  } catch (const std::bad_alloc&) {
-    Fail(failure, ENOMEM, path_);
-    return ScopedFd();
-  }
+  ScopedFd file;
+  static_cast<void>(FailingWithoutMemory(failure, path_, [&] {
+    file = OpenFileIn(fd_.get(), name, PathOf(name), mode, failure);
+    return file.valid();
+  }));
+  return file;
 }
 
 bool Folder::ReadLink(const std::string& name, std::string& target, Failure& failure) const {
-  try {
-    const int failed = NoFollowFiles::ReadLinkAt(fd_.get(), name, target);
-    return failed == 0 || Fail(failure, failed, PathOf(name));
-  } catch (const std::bad_alloc&) {
-    return Fail(failure, ENOMEM, path_);
-  }
+  return FailingWithoutMemory(
+      failure, path_, [&] { return ReadLinkIn(fd_.get(), name, PathOf(name), target, failure); });
 }
 
 std::string Folder::PathOf(const std::string& name) const { return Join(path_, name); }
+
+// ---- Copy walk ------------------------------------------------------------------------
+
+ScopedFd CopyEntry::OpenFile(unsigned& mode, Failure& failure) const {
+  return OpenFileIn(folder_, *name_, *path_, mode, failure);
+}
+
+bool CopyEntry::ReadLink(std::string& target, Failure& failure) const {
+  return FailingWithoutMemory(
+      failure, *path_, [&] { return ReadLinkIn(folder_, *name_, *path_, target, failure); });
+}
+
+// The source tree in a FolderStack, the destination in a FolderChain, each
+// with half the folders a walk may hold open, kept at the same depth; the
+// destination folder of the level the walk is at is also held as a
+// HeldFolder, on another descriptor, for the visits.
+class CopyWalker {
+ public:
+  CopyWalker(const std::string& source, HeldFolder destination, const CopyVisit& visit,
+             const CopyFailed& failed, Failure& failure)
+      : sources_(source, kMaxOpenFolders / 2),
+        destinations_(destination.path(), kMaxOpenFolders / 2),
+        into_(std::move(destination)),
+        visit_(visit),
+        failed_(failed),
+        failure_(failure) {}
+
+  bool Run(const std::string& source) {
+    if (source.empty()) return Fail(failure_, ENOENT, source);
+    std::error_code error;
+    ScopedFd top = NoFollowFiles::OpenFolder(source, error);
+    if (!top.valid()) return Fail(failure_, error.value(), source);
+    if (const int failed = sources_.Enter(std::move(top))) return Fail(failure_, failed, source);
+    ScopedFd held = Duplicate(into_.fd());
+    if (!held.valid()) return Fail(failure_, errno, into_.path());
+    if (const int failed = destinations_.Enter(std::move(held))) {
+      return Fail(failure_, failed, into_.path());
+    }
+    for (;;) {
+      if (sources_.Next()) {
+        destinations_.Name(sources_.name());
+        VisitEntry();
+      } else if (sources_.depth() == 1) {
+        return true;
+      } else if (!Leave()) {
+        return false;
+      }
+    }
+  }
+
+ private:
+  void Missed(int error, const std::string& path) {
+    Failure missed;
+    Fail(missed, error, path);
+    failed_(missed);
+  }
+
+  void VisitEntry() {
+    const std::string& name = sources_.name();
+    struct stat st {};
+    if (::fstatat(sources_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Missed(errno, sources_.path());
+    }
+    Pause(sources_.path());
+    const EntryType type = TypeOf(st.st_mode);
+    HeldFolder made;
+    visit_(CopyEntry(sources_.fd(), name, type, sources_.path(), destinations_.path(), into_), made);
+    if (type != EntryType::kFolder || !made.valid()) return;
+    ScopedFd child = OpenSubFolder(sources_.fd(), name);
+    if (!child.valid()) return Missed(errno, sources_.path());
+    ScopedFd held = Duplicate(made.fd());
+    if (!held.valid()) return Missed(errno, destinations_.path());
+    if (const int failed = sources_.Enter(std::move(child))) return Missed(failed, sources_.path());
+    if (const int failed = destinations_.Enter(std::move(held))) {
+      // The source folder just entered is left again; its parent is still open.
+      static_cast<void>(sources_.Leave());
+      return Missed(failed, destinations_.path());
+    }
+    into_ = std::move(made);
+  }
+
+  // Goes back up one level in both trees.
+  bool Leave() {
+    into_ = HeldFolder();  // closed first: reopening a parent may need its descriptor
+    if (const int failed = sources_.Leave()) return Fail(failure_, failed, sources_.path());
+    if (const int failed = destinations_.Leave()) {
+      return Fail(failure_, failed, destinations_.path());
+    }
+    ScopedFd held = Duplicate(destinations_.fd());
+    const int error = errno;
+    if (!held.valid()) return Fail(failure_, error, destinations_.FolderPath());
+    return into_.Adopt(std::move(held), destinations_.FolderPath());
+  }
+
+  FolderStack sources_;
+  FolderChain destinations_;
+  HeldFolder into_;
+  const CopyVisit& visit_;
+  const CopyFailed& failed_;
+  Failure& failure_;
+};
+
+bool CopyWalk(const std::string& source, HeldFolder destination, const CopyVisit& visit,
+              const CopyFailed& failed, Failure& failure) {
+  return FailingWithoutMemory(failure, source, [&] {
+    return CopyWalker(source, std::move(destination), visit, failed, failure).Run(source);
+  });
+}
 
 bool SetPauseHookForTesting(std::function<void(const std::string& path)> pause) {
   return PausePoint().Install(std::move(pause));

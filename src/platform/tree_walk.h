@@ -13,14 +13,16 @@
 // keeps at most 64 of the tree's folders open, whatever the depth (the folder
 // above the top and a few descriptors for a moment besides); a shallower one is
 // reopened on the way back up and taken only when it is the very folder met on
-// the way down (ENOENT when another has taken its place).
+// the way down (ENOENT when another has taken its place). A copy walk keeps
+// the source and the destination tree in step the same way, at most 32 folders
+// of each open.
 //
 // Each function returns true on success; on failure it returns false and sets
 // `failure`: the errno value and the path of the entry it concerns (the walk's
 // top joined with the entry's relative path). When memory runs out the failure
 // is ENOMEM with the top's path; no function throws, except what a visit of
-// Walk throws other than std::bad_alloc. Out-parameters are written as each
-// function says.
+// Walk or CopyWalk throws other than std::bad_alloc. Out-parameters are
+// written as each function says.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/held_folder.h"
 #include "platform/scoped_fd.h"
 
 namespace Quoventa::Platform::TreeWalk {
@@ -92,6 +95,12 @@ using Visit = std::function<std::error_code(const Entry& entry)>;
 // without a name of its own ("/", ".", "..") is refused with EINVAL.
 [[nodiscard]] bool RemoveTree(const std::string& path, std::uintmax_t& removed, Failure& failure);
 
+// The same for the entry `name` of the held folder `folder`, whatever has
+// become of the path that folder was reached by. A name that is not one entry
+// of the folder ("", ".", "..", a name with "/") is refused with EINVAL.
+[[nodiscard]] bool RemoveTree(const HeldFolder& folder, const std::string& name,
+                              std::uintmax_t& removed, Failure& failure);
+
 // Removes the regular files, links and folder trees directly inside the folder
 // `path` (a link at `path` followed: the caller names the folder, but only a
 // link root or this process owns, as on the way to it; another gives EPERM);
@@ -104,8 +113,8 @@ struct FolderEntry {
   EntryType type;
 };
 
-// An open folder from which a copy reads its source: sub-folders and files are
-// opened relative to it, never through a link.
+// An open folder read by descriptor: sub-folders and files are opened
+// relative to it, never through a link.
 class Folder {
  public:
   Folder() = default;
@@ -139,14 +148,79 @@ class Folder {
   std::string path_;
 };
 
+// ---- Copies -------------------------------------------------------------------------
+
+// One entry of a source tree met by CopyWalk, with the held folder that takes
+// its copy; valid during the visit only.
+class CopyEntry {
+ public:
+  const std::string& name() const { return *name_; }
+  EntryType type() const { return type_; }
+  // The entry's path: the source's top joined with its relative path.
+  const std::string& path() const { return *path_; }
+  // Where its copy goes: the destination's path joined with the same
+  // relative path, for messages.
+  const std::string& destination() const { return *destination_; }
+  // The destination folder of the entry's level, held.
+  const HeldFolder& into() const { return *into_; }
+
+  // The entry as a regular file, opened relative to its folder for reading
+  // without blocking; `mode` gets its permission bits. A link gives ELOOP,
+  // anything but a regular file EINVAL; the descriptor is then not valid.
+  [[nodiscard]] ScopedFd OpenFile(unsigned& mode, Failure& failure) const;
+
+  // The entry's target text as a link.
+  [[nodiscard]] bool ReadLink(std::string& target, Failure& failure) const;
+
+ private:
+  friend class CopyWalker;
+  CopyEntry(int folder, const std::string& name, EntryType type, const std::string& path,
+            const std::string& destination, const HeldFolder& into)
+      : folder_(folder), name_(&name), type_(type), path_(&path), destination_(&destination),
+        into_(&into) {}
+
+  int folder_;  // the source folder holding the entry
+  const std::string* name_;
+  EntryType type_;
+  const std::string* path_;
+  const std::string* destination_;
+  const HeldFolder* into_;
+};
+
+// What a visit of CopyWalk does with an entry: copies it into `entry.into()`.
+// For a folder, the visit holds the folder it made for the copy in `made`
+// (opened from `entry.into()`), and the walk then copies the folder's entries
+// into it; `made` left not valid passes the folder's entries by.
+using CopyVisit = std::function<void(const CopyEntry& entry, HeldFolder& made)>;
+
+// Told of each thing a copy walk could not do and passed by before going on:
+// an entry that could not be inspected, a folder that could not be opened or
+// listed, a made folder that could not be held.
+using CopyFailed = std::function<void(const Failure& failure)>;
+
+// Walks the folder `source` (a link at `source` followed, the caller names it,
+// when root or this process owns it, as any link on the way; another user's
+// gives EPERM) in step with `destination`, the held folder that takes its
+// copy: every entry of the source tree, links never followed, visited in its
+// folder's order with the destination folder of its level; a folder's entries
+// after it, in the folder its visit made. Memory grows with the depth, and at
+// most 32 folders of each tree are open at once, whatever the depth; a folder
+// above those is reopened on the way back up through ".." and taken only when
+// it is the very folder met on the way down.
+// False with `failure` when the walk cannot go on: `source` cannot be opened
+// or listed, a folder on the way back up cannot be reopened or is another
+// (ENOENT), or memory runs out; what was copied before stays.
+[[nodiscard]] bool CopyWalk(const std::string& source, HeldFolder destination,
+                            const CopyVisit& visit, const CopyFailed& failed, Failure& failure);
+
 // The names in the folder open at `fd` ("." and ".." left out), read whole, so
 // a caller may change or remove entries afterwards without disturbing the
 // listing; `fd` itself is neither moved nor closed. False with `error` (an
 // errno value) when the folder cannot be read.
 [[nodiscard]] bool ReadNames(int fd, std::vector<std::string>& names, int& error);
 
-// Test hook: `pause` is called with the path of each entry a walk, removal or
-// folder listing has inspected (the top of a walk or removal included), before
+// Test hook: `pause` is called with the path of each entry a walk, removal,
+// copy walk or folder listing has inspected (the top of a walk or removal included), before
 // it opens, changes or removes it, so a test can change the tree at exactly
 // that moment. Only builds with the test hooks call it; elsewhere installing
 // it returns false. An empty function removes it.

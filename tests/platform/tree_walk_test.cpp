@@ -8,16 +8,19 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/held_folder.h"
 #include "platform/scoped_fd.h"
 #include "support/child_process.h"
+#include "support/deep_tree.h"
 #include "support/forked_body.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
@@ -25,6 +28,7 @@
 namespace {
 
 namespace TreeWalk = Quoventa::Platform::TreeWalk;
+using Quoventa::Platform::HeldFolder;
 using Quoventa::Platform::ScopedFd;
 using QvTest::TempDir;
 
@@ -114,80 +118,123 @@ TEST(TreeWalk, RemoveTreeCountsWhatItRemoves) {
   EXPECT_EQ(QvTest::ReadFile(dir.Join("keep/x")), "x");
   ASSERT_TRUE(TreeWalk::RemoveTree(dir.Join("tree"), removed, failure));
   EXPECT_EQ(removed, 0u);
+
+  // From a held folder: only a name that is one entry of it.
+  QvTest::WriteFile(dir.Join("tree/a/b"), "b");
+  HeldFolder held;
+  std::error_code error;
+  ASSERT_TRUE(held.Open(dir.path(), error));
+  for (const char* name : {"", ".", "..", "keep/x"}) {
+    EXPECT_FALSE(TreeWalk::RemoveTree(held, name, removed, failure)) << "name=" << name;
+    EXPECT_EQ(failure.error, std::errc::invalid_argument) << "name=" << name;
+  }
+  ASSERT_TRUE(TreeWalk::RemoveTree(held, "tree", removed, failure));
+  EXPECT_EQ(removed, 3u);
+  EXPECT_EQ(QvTest::DescribeTree(dir.path()), (QvTest::Tree{{"keep", "dir 0755"}, {"keep/x", "file 0644 x"}}));
+}
+
+// ---- Copy walks -------------------------------------------------------------------
+
+// A visit of CopyWalk that copies what it meets: files and links staged in
+// the held folder of their level, folders made there and entered.
+void CopyEntry(const TreeWalk::CopyEntry& entry, HeldFolder& made) {
+  std::error_code error;
+  TreeWalk::Failure failure;
+  const HeldFolder& into = entry.into();
+  switch (entry.type()) {
+    case TreeWalk::EntryType::kFolder:
+      if (into.MakeFolder(entry.name(), 0755, error)) static_cast<void>(into.OpenFolder(entry.name(), made, error));
+      break;
+    case TreeWalk::EntryType::kFile: {
+      unsigned mode = 0;
+      const ScopedFd file = entry.OpenFile(mode, failure);
+      Quoventa::Platform::StagedEntry staged(into, entry.name(), ".stage-%%%%%%");
+      if (file.valid()) static_cast<void>(staged.CopyFrom(file.get(), mode, error) && staged.Commit(error));
+      break;
+    }
+    case TreeWalk::EntryType::kLink: {
+      std::string target;
+      Quoventa::Platform::StagedEntry staged(into, entry.name(), ".stage-%%%%%%");
+      if (entry.ReadLink(target, failure)) static_cast<void>(staged.MakeLink(target, error) && staged.Commit(error));
+      break;
+    }
+    case TreeWalk::EntryType::kOther:
+      break;
+  }
+}
+
+// The folder `path`, made and held as the destination of a copy walk.
+HeldFolder MadeAndHeld(const std::string& path) {
+  HeldFolder folder;
+  std::error_code error;
+  EXPECT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+  EXPECT_TRUE(folder.Open(path, error)) << path << ": " << error.message();
+  return folder;
+}
+
+// Every entry is met once, with where its copy goes and the destination folder
+// of its level; only a regular file is opened for reading, a FIFO never
+// blocks the walk, and a folder's entries follow only when its visit made a
+// folder for them.
+TEST(TreeWalkCopy, EveryEntryMeetsItsCopysFolder) {
+  TempDir dir;
+  TempDir source;
+  BuildEntries(source);
+  QvTest::WriteFile(source.Join("d/g"), "g");
+  QvTest::WriteFile(source.Join("passed/h"), "h");
+  std::map<std::string, int> opened;  // source path ⇒ OpenFile's errno, 0: opened
+  std::vector<std::string> failed;
+  TreeWalk::Failure failure;
+  ASSERT_TRUE(TreeWalk::CopyWalk(
+      source.path(), MadeAndHeld(dir.Join("out")),
+      [&](const TreeWalk::CopyEntry& entry, HeldFolder& made) {
+        EXPECT_EQ(entry.path(), source.Join(entry.name() == "g" ? "d/g" : entry.name())) << entry.name();
+        EXPECT_EQ(entry.destination(), entry.into().PathOf(entry.name())) << entry.name();
+        unsigned mode = 0;
+        TreeWalk::Failure refused;
+        opened[entry.path()] = entry.OpenFile(mode, refused).valid() ? 0 : refused.error.value();
+        if (entry.name() != "passed") CopyEntry(entry, made);
+      },
+      [&](const TreeWalk::Failure& missed) { failed.push_back(missed.path); }, failure))
+      << failure.path << ": " << failure.error.message();
+  EXPECT_EQ(opened, (std::map<std::string, int>{{source.Join("f"), 0},
+                                                {source.Join("d"), EINVAL},
+                                                {source.Join("d/g"), 0},
+                                                {source.Join("fifo"), EINVAL},
+                                                {source.Join("file_link"), ELOOP},
+                                                {source.Join("dir_link"), ELOOP},
+                                                {source.Join("passed"), EINVAL}}));
+  EXPECT_EQ(failed, std::vector<std::string>{});
+  EXPECT_EQ(QvTest::DescribeTree(dir.Join("out")), (QvTest::Tree{{"f", "file 0644 f"},
+                                                               {"d", "dir 0755"},
+                                                               {"d/g", "file 0644 g"},
+                                                               {"file_link", "link f"},
+                                                               {"dir_link", "link d"}}));
+
+  // The top must be a folder.
+  const auto visitNothing = [](const TreeWalk::CopyEntry&, HeldFolder&) {};
+  const auto failNothing = [](const TreeWalk::Failure&) {};
+  EXPECT_FALSE(TreeWalk::CopyWalk(source.Join("f"), MadeAndHeld(dir.Join("o1")), visitNothing, failNothing, failure));
+  EXPECT_EQ(failure.error, std::errc::not_a_directory);
+  EXPECT_FALSE(TreeWalk::CopyWalk(source.Join("none"), MadeAndHeld(dir.Join("o2")), visitNothing, failNothing, failure));
+  EXPECT_EQ(failure.error, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(failure.path, source.Join("none"));
 }
 
 // ---- Deep trees -------------------------------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 constexpr rlim_t kAddressSpace = rlim_t{800} << 20;
 constexpr rlim_t kOpenFiles = 256;
 constexpr int kTimeoutMs = 60000;
-// The exit status of a forked body that an exception left, and of one whose
-// limits could not be set.
-constexpr int kThrew = 99;
-constexpr int kNoLimits = 98;
-
-// Builds below the new folder `top` a chain of `depth` folders named `name`,
-// each inside the one before, by descriptor: the whole path is far too long
-// for one system call. `top` and every folder of the chain but the last hold
-// `files`, half made before the sub-folder and half after, so that some come
-// after it in the listing, whatever the file system's order.
-void BuildChain(const std::string& top, int depth, const std::string& name,
-                const std::vector<std::string>& files = {}) {
-  ASSERT_EQ(::mkdir(top.c_str(), 0755), 0) << top;
-  ScopedFd folder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(folder.valid()) << top;
-  const auto makeFiles = [&](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) {
-      const ScopedFd file(::openat(folder.get(), files[i].c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-      if (!file.valid()) return false;
-    }
-    return true;
-  };
-  for (int level = 0; level < depth; ++level) {
-    ASSERT_TRUE(makeFiles(0, files.size() / 2)) << "level " << level;
-    ASSERT_EQ(::mkdirat(folder.get(), name.c_str(), 0755), 0) << "level " << level;
-    ASSERT_TRUE(makeFiles(files.size() / 2, files.size())) << "level " << level;
-    folder = ScopedFd(
-        ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    ASSERT_TRUE(folder.valid()) << "level " << level;
-  }
-}
-
-// `top` followed by `count` times "/" and `name`.
-std::string Below(const std::string& top, int count, const std::string& name) {
-  std::string path = top;
-  for (int i = 0; i < count; ++i) path += "/" + name;
-  return path;
-}
+using QvTest::Below;
+using QvTest::BuildChain;
+using QvTest::kThrew;
 
 // Runs `body` in a forked copy of this process with at most kOpenFiles
 // descriptors and, unless AddressSanitizer keeps its own reserve, at most
 // kAddressSpace bytes of address space. Its exit status.
 std::optional<int> RunLimited(const std::function<int()>& body) {
-  return QvTest::RunInChildWithin(kTimeoutMs, [&] {
-    const rlimit files{kOpenFiles, kOpenFiles};
-    const rlimit memory{kAddressSpace, kAddressSpace};
-    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) return kNoLimits;
-    if (!kAddressSanitizer && ::setrlimit(RLIMIT_AS, &memory) != 0) return kNoLimits;
-    try {
-      return body();
-    } catch (...) {
-      return kThrew;
-    }
-  });
+  return QvTest::RunWithinLimits(kOpenFiles, kAddressSpace, kTimeoutMs, body);
 }
 
 // A walk's memory grows with the depth of the tree, not with its square, and
@@ -243,25 +290,10 @@ TEST(TreeWalkDeep, TreesOfAnyDepthWithinLimits) {
   }
 }
 
-// The address space this process uses now, in bytes; 0 when unknown.
-rlim_t AddressSpaceInUse() {
-  std::ifstream statm("/proc/self/statm");
-  unsigned long long pages = 0;
-  if (!(statm >> pages)) return 0;
-  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-}
-
-// Grows this thread's stack now, so the calls that follow need no more
-// address space for it.
-void GrowStack() {
-  volatile char area[256 * 1024];
-  for (size_t i = 0; i < sizeof area; i += 4096) area[i] = 0;
-}
-
 // Memory that runs out part way is a failure of the call, reported as such,
 // never an exception that ends the process.
 TEST(TreeWalkDeep, RunningOutOfMemoryIsAFailure) {
-  if (kAddressSanitizer) {
+  if (QvTest::kAddressSanitizer) {
     GTEST_SKIP() << "AddressSanitizer reserves address space beyond any limit left to the walk";
   }
   TempDir dir;
@@ -288,19 +320,11 @@ TEST(TreeWalkDeep, RunningOutOfMemoryIsAFailure) {
        }},
   };
   for (const Case& c : cases) {
-    const std::optional<int> status = QvTest::RunInChildWithin(kTimeoutMs, [&] {
-      GrowStack();
-      // A quarter of a megabyte more: the walk needs megabytes.
-      const rlim_t limit = AddressSpaceInUse() + (rlim_t{256} << 10);
-      const rlimit memory{limit, limit};
-      if (::setrlimit(RLIMIT_AS, &memory) != 0) return kNoLimits;
-      try {
-        TreeWalk::Failure failure;
-        if (c.run(failure)) return 1;
-        return failure.error == std::errc::not_enough_memory && failure.path == top ? 0 : 2;
-      } catch (...) {
-        return kThrew;
-      }
+    // A quarter of a megabyte more: the walk needs megabytes.
+    const std::optional<int> status = QvTest::RunNearlyOutOfMemory(rlim_t{256} << 10, kTimeoutMs, [&] {
+      TreeWalk::Failure failure;
+      if (c.run(failure)) return 1;
+      return failure.error == std::errc::not_enough_memory && failure.path == top ? 0 : 2;
     });
     EXPECT_EQ(status, 0) << c.name << " (1: succeeded; 2: another failure; " << kThrew
                          << ": an exception left the call)";
@@ -312,8 +336,8 @@ TEST(TreeWalkDeep, RunningOutOfMemoryIsAFailure) {
 }
 
 // Folders above the deepest ones a walk holds open are reopened on the way
-// back up: every entry is still met once, under its own path, and changed or
-// removed where it lies.
+// back up: every entry is still met once, under its own path, and copied,
+// changed or removed where it lies.
 TEST(TreeWalkDeep, FoldersBeyondTheOpenLimitAreReopened) {
   constexpr int kDepth = 200;
   const std::vector<std::string> files = {"f1", "f2", "f3", "f4"};
@@ -321,6 +345,24 @@ TEST(TreeWalkDeep, FoldersBeyondTheOpenLimitAreReopened) {
   const std::string top = dir.Join("top");
   BuildChain(top, kDepth, "d", files);
   ASSERT_FALSE(HasFatalFailure());
+
+  // A copy walk holds at most 32 folders of each tree open.
+  const size_t before = QvTest::OpenDescriptors();
+  size_t most = 0;
+  TreeWalk::Failure failure;
+  ASSERT_TRUE(TreeWalk::CopyWalk(
+      top, MadeAndHeld(dir.Join("copy")),
+      [&](const TreeWalk::CopyEntry& entry, HeldFolder& made) {
+        most = std::max(most, QvTest::OpenDescriptors());
+        CopyEntry(entry, made);
+      },
+      [](const TreeWalk::Failure& missed) { ADD_FAILURE() << missed.path << ": " << missed.error.message(); },
+      failure))
+      << failure.path << ": " << failure.error.message();
+  EXPECT_EQ(QvTest::DiffFromChain(dir.Join("copy"), kDepth, "d", files), "");
+  // 32 folders of each tree and the destination folder held for the visits.
+  EXPECT_LE(most - before, 65u);
+
   std::set<std::string> expected;
   for (int level = 0; level < kDepth; ++level) {
     for (const std::string& file : files) expected.insert(Below(top, level, "d") + "/" + file);
@@ -328,7 +370,6 @@ TEST(TreeWalkDeep, FoldersBeyondTheOpenLimitAreReopened) {
   }
 
   std::vector<std::string> visited;
-  TreeWalk::Failure failure;
   ASSERT_TRUE(TreeWalk::Walk(
       top, false,
       [&](const TreeWalk::Entry& entry) {
@@ -353,6 +394,16 @@ TEST(TreeWalkDeep, FoldersBeyondTheOpenLimitAreReopened) {
   EXPECT_EQ(QvTest::DescribeTree(top), QvTest::Tree{});
 }
 
+// Once a walk has inspected `entry`, the folder `folder` is moved to `to`, and
+// `moved` set.
+void MoveWhenReached(const std::string& entry, const std::string& folder, const std::string& to, bool& moved) {
+  ASSERT_TRUE(TreeWalk::SetPauseHookForTesting([entry, folder, to, &moved](const std::string& path) {
+    if (moved || path != entry) return;
+    moved = true;
+    EXPECT_EQ(::rename(folder.c_str(), to.c_str()), 0) << folder;
+  })) << "release build";
+}
+
 // A folder above those the removal holds open, moved elsewhere while the
 // removal is below it, is not taken for the folder it was moved out of: the
 // removal stops there, and where it was moved to nothing else goes.
@@ -367,11 +418,8 @@ TEST(TreeWalkDeep, AFolderMovedAwayIsNotTakenForItsParent) {
   ASSERT_FALSE(HasFatalFailure());
   for (const std::string& file : files) QvTest::WriteFile(dir.Join("outside/" + file), "keep");
   bool moved = false;
-  ASSERT_TRUE(TreeWalk::SetPauseHookForTesting([&](const std::string& path) {
-    if (moved || path != Below(top, kDepth, "d")) return;
-    moved = true;
-    EXPECT_EQ(::rename(Below(top, kMoved, "d").c_str(), dir.Join("outside/d").c_str()), 0);
-  })) << "release build";
+  MoveWhenReached(Below(top, kDepth, "d"), Below(top, kMoved, "d"), dir.Join("outside/d"), moved);
+  ASSERT_FALSE(HasFatalFailure());
 
   std::uintmax_t removed = 0;
   TreeWalk::Failure failure;
@@ -384,6 +432,45 @@ TEST(TreeWalkDeep, AFolderMovedAwayIsNotTakenForItsParent) {
   EXPECT_EQ(failure.path, Below(top, kMoved - 1, "d"));
   for (const std::string& file : files) {
     EXPECT_EQ(QvTest::ReadFile(dir.Join("outside/" + file)), "keep") << file;
+  }
+}
+
+// A folder above those a copy walk holds open, of the source or of the
+// destination, moved elsewhere while the walk is below it, is not taken for
+// the folder it was moved out of: the walk stops there, and nothing is read
+// from or copied into where it was moved to.
+TEST(TreeWalkDeep, CopyFolderMovedAwayIsNotTakenForItsParent) {
+  constexpr int kDepth = 100;
+  constexpr int kMoved = 50;  // well above the deepest folders held open
+  std::vector<std::string> files;
+  for (int i = 1; i <= 16; ++i) files.push_back("f" + std::to_string(i));
+  for (const char* side : {"source", "copy"}) {
+    TempDir dir;
+    const std::string source = dir.Join("source");
+    const std::string copy = dir.Join("copy");
+    BuildChain(source, kDepth, "d", files);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const std::string& file : files) QvTest::WriteFile(dir.Join("outside/" + file), "outside");
+    const std::string moved = dir.Join(side);
+    bool done = false;
+    MoveWhenReached(Below(source, kDepth, "d"), Below(moved, kMoved, "d"), dir.Join("outside/d"), done);
+    ASSERT_FALSE(HasFatalFailure());
+    TreeWalk::Failure failure;
+    const bool walked = TreeWalk::CopyWalk(source, MadeAndHeld(copy), CopyEntry, [](const TreeWalk::Failure&) {},
+                                           failure);
+    static_cast<void>(TreeWalk::SetPauseHookForTesting(nullptr));
+
+    EXPECT_TRUE(done) << side;
+    EXPECT_FALSE(walked) << side;
+    EXPECT_EQ(failure.error, std::errc::no_such_file_or_directory) << side;
+    EXPECT_EQ(failure.path, Below(moved, kMoved - 1, "d")) << side;
+    const QvTest::Tree outside = QvTest::DescribeTree(dir.Join("outside"));
+    for (const std::string& file : files) {
+      EXPECT_EQ(outside.at(file), "file 0644 outside") << side << ": " << file;
+    }
+    for (const auto& [path, entry] : QvTest::DescribeTree(copy)) {
+      EXPECT_EQ(entry.find("outside"), std::string::npos) << side << ": copy/" << path;
+    }
   }
 }
 
@@ -507,6 +594,17 @@ const Operation kOperations[] = {
        if (!folder.Open(top, failure) || !folder.List(entries, failure)) return false;
        for (const TreeWalk::FolderEntry& entry : entries) listed.push_back(entry.name);
        return true;
+     }},
+    {"Copy walk",
+     [](const std::string& top, TreeWalk::Failure& failure, std::vector<std::string>& listed) {
+       TempDir copy;
+       HeldFolder destination;
+       std::error_code error;
+       return destination.Open(copy.path(), error) &&
+              TreeWalk::CopyWalk(
+                  top, std::move(destination),
+                  [&](const TreeWalk::CopyEntry& entry, HeldFolder&) { listed.push_back(entry.name()); },
+                  [](const TreeWalk::Failure&) {}, failure);
      }},
 };
 

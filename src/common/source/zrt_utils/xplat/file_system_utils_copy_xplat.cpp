@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <new>
 #include <set>
 
 #include "common/source/zrt_utils/xplat/file_system_utils.h"
@@ -94,26 +95,19 @@ struct TreeCopy {
   const std::vector<std::string>* skipPaths;  // MergeFolder
 };
 
-bool IsSkipped(const TreeCopy& copy, const fs::path& destination) {
-  if (!copy.merge || !FileSystemUtil::DoesPathExistsInList(destination.string(), *copy.skipPaths)) {
+bool IsSkipped(const TreeCopy& copy, const std::string& destination) {
+  if (!copy.merge || !FileSystemUtil::DoesPathExistsInList(destination, *copy.skipPaths)) {
     return false;
   }
-  LogUtils::Logging(LOGLEVEL_DEBUG, Prefix(copy.function), "Skipping", destination.string(),
+  LogUtils::Logging(LOGLEVEL_DEBUG, Prefix(copy.function), "Skipping", destination,
                     "as it is in the skip path list");
   return true;
 }
 
 using Platform::HeldFolder;
 using Platform::NoFollowFiles::EntryKind;
+using Platform::TreeWalk::CopyEntry;
 using Platform::TreeWalk::Failure;
-using Platform::TreeWalk::Folder;
-using Platform::TreeWalk::FolderEntry;
-
-// Opens the source folder of CopyInto; false with `failure` when it cannot.
-using OpenSource = std::function<bool(Folder& folder, Failure& failure)>;
-
-ZRTStatus CopyBelow(const TreeCopy& copy, const Folder& folder, const FolderEntry& entry, const HeldFolder& into,
-                    const fs::path& destination);
 
 // The folder that will hold the copy `destination`, created when missing.
 bool MakeParent(const TreeCopy& copy, const fs::path& destination) {
@@ -144,15 +138,20 @@ EntryKind KindIn(const HeldFolder& into, const std::string& name) {
   return into.Inspect(name, entry, error) ? entry.kind : EntryKind::kMissing;
 }
 
+ZRTStatus UnableToCopyAt(const TreeCopy& copy, const std::string& destination) {
+  LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Unable to copy at path:", destination);
+  return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
+}
+
 // A file found inside the source tree, opened relative to its folder: a link
 // or anything else swapped in for it is refused, never read. Staged in the
 // held destination folder and renamed there. Logged as the file copy of
 // CopyFileToPath is.
-ZRTStatus CopyFileBelow(const TreeCopy& copy, const Folder& folder, const std::string& name, const HeldFolder& into) {
+ZRTStatus CopyFileBelow(const TreeCopy& copy, const CopyEntry& entry) {
   const char* function = "CopyFileToPath";
   unsigned mode = 0;
   Failure failure;
-  const Platform::ScopedFd file = folder.OpenFile(name, mode, failure);
+  const Platform::ScopedFd file = entry.OpenFile(mode, failure);
   if (!file.valid()) {
     if (failure.error == std::errc::too_many_symbolic_link_levels || failure.error == std::errc::invalid_argument) {
       LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), copy.tag, "Input file is not identified as a regular file",
@@ -162,7 +161,7 @@ ZRTStatus CopyFileBelow(const TreeCopy& copy, const Folder& folder, const std::s
     }
     return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
   }
-  Platform::StagedEntry staged(into, name, kStagePattern);
+  Platform::StagedEntry staged(entry.into(), entry.name(), kStagePattern);
   std::error_code error;
   if (!staged.CopyFrom(file.get(), mode, error) || !staged.Commit(error)) {
     LogCopyFailure(function, copy.tag, ToBoost(error));
@@ -173,20 +172,15 @@ ZRTStatus CopyFileBelow(const TreeCopy& copy, const Folder& folder, const std::s
 
 // A link inside the tree becomes the same link: following it could leave the
 // tree or run in a circle.
-ZRTStatus CopyLink(const TreeCopy& copy, const Folder& folder, const std::string& name, const HeldFolder& into,
-                   const fs::path& destination) {
-  if (KindIn(into, name) == EntryKind::kFolder) {
-    LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Unable to copy at path:",
-                      destination.string());
-    return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
-  }
+ZRTStatus CopyLink(const TreeCopy& copy, const CopyEntry& entry) {
+  if (KindIn(entry.into(), entry.name()) == EntryKind::kFolder) return UnableToCopyAt(copy, entry.destination());
   std::string target;
   Failure failure;
-  if (!folder.ReadLink(name, target, failure)) {
+  if (!entry.ReadLink(target, failure)) {
     LogCopyFailure(copy.function, copy.tag, ToBoost(failure.error));
     return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
   }
-  Platform::StagedEntry staged(into, name, kStagePattern);
+  Platform::StagedEntry staged(entry.into(), entry.name(), kStagePattern);
   std::error_code error;
   if (!staged.MakeLink(target, error) || !staged.Commit(error)) {
     LogCopyFailure(copy.function, copy.tag, ToBoost(error));
@@ -195,79 +189,64 @@ ZRTStatus CopyLink(const TreeCopy& copy, const Folder& folder, const std::string
   return ZRT_STATUS_SUCCESS;
 }
 
-ZRTStatus UnableToCopyAt(const TreeCopy& copy, const fs::path& destination) {
-  LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Unable to copy at path:", destination.string());
-  return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
-}
-
-// Copies the source folder that `open` opens into the held folder `target`
-// (the copy `destination`). Every entry is tried; the result is the first
-// failure, or success.
-ZRTStatus CopyInto(const TreeCopy& copy, const OpenSource& open, const HeldFolder& target,
-                   const fs::path& destination) {
-  Folder source;
-  std::vector<FolderEntry> entries;
-  Failure failure;
-  if (!open(source, failure) || !source.List(entries, failure)) {
-    throw WalkError("boost::filesystem::directory_iterator::construct", failure);
-  }
-  ZRTStatus first = ZRT_STATUS_SUCCESS;
-  for (const FolderEntry& entry : entries) {
-    const ZRTStatus result = CopyBelow(copy, source, entry, target, destination / entry.name);
-    if (first == ZRT_STATUS_SUCCESS) first = result;
-  }
-  return first;
-}
-
 // A destination that exists where a copy (not a merge) wants to make its
-// folder: refused without `overwrite`, else removed first, since whatever
-// could not be removed would end up mixed into the copy. Success when the
-// folder may be made.
-ZRTStatus ClearForCopy(const TreeCopy& copy, bool exists, const fs::path& destination) {
+// folder: refused without `overwrite`, else removed first with `remove`
+// (RemoveAll's result), since whatever could not be removed would end up
+// mixed into the copy. Success when the folder may be made.
+ZRTStatus ClearForCopy(const TreeCopy& copy, bool exists, const std::string& destination,
+                       const std::function<bool()>& remove) {
   if (copy.merge || !exists) return ZRT_STATUS_SUCCESS;
   if (!copy.overwrite) {
     LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Can't perform copy as destination path:",
-                      destination.string(), "already exists");
+                      destination, "already exists");
     return ZRT_STATUS_PATH_ALREADY_EXISTS;
   }
-  return FileSystemUtil::RemoveAll(destination, copy.tag) ? ZRT_STATUS_SUCCESS : ZRT_STATUS_FAILED;
+  return remove() ? ZRT_STATUS_SUCCESS : ZRT_STATUS_FAILED;
+}
+
+// RemoveAll for the entry `name` of the held folder `folder`: removed there,
+// whatever has become of the path to it meanwhile.
+bool RemoveAllIn(const TreeCopy& copy, const HeldFolder& folder, const std::string& name) {
+  std::uintmax_t removed = 0;
+  Failure failure;
+  if (Platform::TreeWalk::RemoveTree(folder, name, removed, failure)) return removed > 0;
+  LogCaught("RemoveAll", copy.tag, kExceptionOccurred, WalkError("boost::filesystem::remove_all", failure));
+  return false;
 }
 
 // A folder found inside the source tree: its copy is made with mkdirat in the
-// held folder `into` and opened from there without following a link, so a
-// link swapped in for it is never written through.
-ZRTStatus CopyFolderBelow(const TreeCopy& copy, const Folder& folder, const std::string& name, const HeldFolder& into,
-                          const fs::path& destination) {
-  const EntryKind existing = KindIn(into, name);
-  const ZRTStatus cleared = ClearForCopy(copy, existing != EntryKind::kMissing, destination);
+// held folder of its level and opened from there without following a link, so
+// a link swapped in for it is never written through; held in `made`, for the
+// walk to copy the folder's entries into.
+ZRTStatus CopyFolderBelow(const TreeCopy& copy, const CopyEntry& entry, HeldFolder& made) {
+  const HeldFolder& into = entry.into();
+  const EntryKind existing = KindIn(into, entry.name());
+  const ZRTStatus cleared = ClearForCopy(copy, existing != EntryKind::kMissing, entry.destination(),
+                                         [&] { return RemoveAllIn(copy, into, entry.name()); });
   if (cleared != ZRT_STATUS_SUCCESS) return cleared;
-  if (existing == EntryKind::kLink) return UnableToCopyAt(copy, destination);
+  if (existing == EntryKind::kLink) return UnableToCopyAt(copy, entry.destination());
   std::error_code error;
-  if (!into.MakeFolder(name, 0777, error) && error != std::errc::file_exists) {
+  if (!into.MakeFolder(entry.name(), 0777, error) && error != std::errc::file_exists) {
     LogUtils::Logging(LOGLEVEL_WARN, Prefix("CreateCompletePath"), copy.tag, "Exception occurred:",
                       ToBoost(error).message());
-    return UnableToCopyAt(copy, destination);
+    return UnableToCopyAt(copy, entry.destination());
   }
-  HeldFolder target;
-  if (!into.OpenFolder(name, target, error)) return UnableToCopyAt(copy, destination);
-  return CopyInto(
-      copy, [&](Folder& child, Failure& failure) { return folder.OpenFolder(name, child, failure); }, target,
-      destination);
+  if (!into.OpenFolder(entry.name(), made, error)) return UnableToCopyAt(copy, entry.destination());
+  return ZRT_STATUS_SUCCESS;
 }
 
 // One entry found inside the source tree, taken as it is (links not followed).
-ZRTStatus CopyBelow(const TreeCopy& copy, const Folder& folder, const FolderEntry& entry, const HeldFolder& into,
-                    const fs::path& destination) {
+ZRTStatus CopyBelow(const TreeCopy& copy, const CopyEntry& entry, HeldFolder& made) {
   using Platform::TreeWalk::EntryType;
   try {
-    if (IsSkipped(copy, destination)) return ZRT_STATUS_SUCCESS;
-    switch (entry.type) {
+    if (IsSkipped(copy, entry.destination())) return ZRT_STATUS_SUCCESS;
+    switch (entry.type()) {
       case EntryType::kLink:
-        return CopyLink(copy, folder, entry.name, into, destination);
+        return CopyLink(copy, entry);
       case EntryType::kFolder:
-        return CopyFolderBelow(copy, folder, entry.name, into, destination);
+        return CopyFolderBelow(copy, entry, made);
       case EntryType::kFile:
-        return CopyFileBelow(copy, folder, entry.name, into);
+        return CopyFileBelow(copy, entry);
       default:  // FIFOs, sockets and devices are not copied
         return ZRT_STATUS_SUCCESS;
     }
@@ -277,16 +256,37 @@ ZRTStatus CopyBelow(const TreeCopy& copy, const Folder& folder, const FolderEntr
   }
 }
 
+// A part of the source tree the copy could not read, logged as the folder
+// listing that failed.
+ZRTStatus SourceUnreadable(const TreeCopy& copy, const Failure& failure) {
+  LogCaught(copy.function, copy.tag, kErrorOccurred,
+            WalkError("boost::filesystem::directory_iterator::construct", failure));
+  return ZRT_STATUS_FAILED;
+}
+
 // The caller's folder `to` as the top of the copy: the caller's own
 // destination may be a link (of root's or ours), followed as it was named.
+// The source tree is walked with the copy, level by level, however deep.
+// Every entry is tried; the result is the first failure, or success.
 ZRTStatus CopyTreeTop(const TreeCopy& copy, const fs::path& from, const fs::path& to) {
-  const ZRTStatus cleared = ClearForCopy(copy, OwnTypeOrMissing(to) != fs::file_not_found, to);
+  const ZRTStatus cleared = ClearForCopy(copy, OwnTypeOrMissing(to) != fs::file_not_found, to.string(),
+                                         [&] { return FileSystemUtil::RemoveAll(to.string(), copy.tag); });
   if (cleared != ZRT_STATUS_SUCCESS) return cleared;
   HeldFolder target;
   int created = 0;
-  if (!CreateChain(to, copy.tag, target, created)) return UnableToCopyAt(copy, to);
-  return CopyInto(
-      copy, [&](Folder& folder, Failure& failure) { return folder.Open(from.native(), failure); }, target, to);
+  if (!CreateChain(to, copy.tag, target, created)) return UnableToCopyAt(copy, to.string());
+  ZRTStatus first = ZRT_STATUS_SUCCESS;
+  const auto record = [&first](ZRTStatus result) {
+    if (first == ZRT_STATUS_SUCCESS) first = result;
+  };
+  Failure failure;
+  if (!Platform::TreeWalk::CopyWalk(
+          from.native(), std::move(target),
+          [&](const CopyEntry& entry, HeldFolder& made) { record(CopyBelow(copy, entry, made)); },
+          [&](const Failure& missed) { record(SourceUnreadable(copy, missed)); }, failure)) {
+    record(SourceUnreadable(copy, failure));
+  }
+  return first;
 }
 
 // The caller's source and destination, links followed as the caller named them.
@@ -294,7 +294,7 @@ ZRTStatus CopyTop(const TreeCopy& copy, const std::string& source, const std::st
   try {
     const fs::path from = ToPath(source);
     const fs::path to = ToPath(destination);
-    if (IsSkipped(copy, to)) return ZRT_STATUS_SUCCESS;
+    if (IsSkipped(copy, to.string())) return ZRT_STATUS_SUCCESS;
     if (!FileSystemUtil::IsFileExists(source, copy.tag)) {
       LogUtils::Logging(LOGLEVEL_WARN, Prefix(copy.function), copy.tag, "Source path:", source, "doesn't exist");
       return ZRT_STATUS_FILE_NOT_FOUND;
@@ -322,6 +322,14 @@ ZRTStatus CopyTop(const TreeCopy& copy, const std::string& source, const std::st
     return CopyRegularFile(copy, from, to);
   } catch (const fs::filesystem_error& e) {
     LogCaught(copy.function, copy.tag, kErrorOccurred, e);
+    return ZRT_STATUS_FAILED;
+  } catch (const std::bad_alloc& e) {
+    // Memory the walk held is free again; a line that still cannot be made
+    // is lost, the result stands.
+    try {
+      LogCaught(copy.function, copy.tag, kErrorOccurred, e);
+    } catch (const std::bad_alloc&) {
+    }
     return ZRT_STATUS_FAILED;
   }
 }

@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/build_settings.h"
 #include "platform/held_folder.h"
+#include "platform/tree_walk.h"
 #include "support/child_process.h"
+#include "support/deep_tree.h"
 #include "support/log_capture.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
@@ -158,6 +162,35 @@ TEST_F(CopyFolderTest, FailureBelowTheTopIsReported) {
   EXPECT_EQ(status, 2);
   EXPECT_EQ(QvTest::ReadFile(root + "/out/dst/ok.txt"), "ok");
   EXPECT_EQ(QvTest::ReadFile(root + "/out/dst/locked/secret.txt"), std::nullopt);
+}
+
+// With overwrite, an entry in the way of a sub-folder's copy is removed from
+// the folder the copy holds, not by its path: here the path has meanwhile come
+// to lead elsewhere (through a link of our own), and what lies there stays.
+TEST_F(CopyFolderTest, AnEntryInTheWayIsRemovedWhereTheCopyGoes) {
+  if (!Quoventa::Platform::BuildSettings::TestHooksEnabled()) GTEST_SKIP() << "release build";
+  namespace TreeWalk = Quoventa::Platform::TreeWalk;
+  const std::string root = dir_.Join("in-the-way");
+  QvTest::WriteFile(root + "/src/d/x", "x");
+  QvTest::WriteFile(root + "/elsewhere/d/keep", "keep");
+  ASSERT_EQ(::mkdir((root + "/out").c_str(), 0755), 0);
+  const Tree elsewhere = DescribeTree(root + "/elsewhere");
+  // Once the copy has made out/dst and meets src/d: out/dst moves to
+  // out/held with a file d in it, and out/dst becomes a link to elsewhere.
+  bool moved = false;
+  ASSERT_TRUE(TreeWalk::SetPauseHookForTesting([&](const std::string& path) {
+    if (moved || path != root + "/src/d") return;
+    moved = true;
+    EXPECT_EQ(::rename((root + "/out/dst").c_str(), (root + "/out/held").c_str()), 0);
+    QvTest::WriteFile(root + "/out/held/d", "in the way");
+    MakeLink("../elsewhere", root + "/out/dst");
+  }));
+  const ZRTStatus result = FileSystemUtil::CopyFolder(root + "/src", root + "/out/dst", true, "");
+  static_cast<void>(TreeWalk::SetPauseHookForTesting(nullptr));
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(DescribeTree(root + "/elsewhere"), elsewhere);
+  EXPECT_EQ(QvTest::ReadFile(root + "/out/held/d/x"), "x");
 }
 
 using MergeFolderTest = TreeCase;
@@ -381,6 +414,117 @@ TEST(GetFilesInFolder, Cases) {
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, c.files) << "folder=" << c.folder;
   }
+}
+
+// ---- Trees of any depth -----------------------------------------------------
+
+constexpr int kDeepTimeoutMs = 60000;
+const std::vector<std::string> kChainFiles = {"f1", "f2"};
+
+// CopyFolder and MergeFolder of a whole tree, as calls of one form.
+const struct TreeCopyCall {
+  const char* name;
+  std::function<ZRTStatus(const std::string& source, const std::string& destination)> run;
+} kTreeCopies[] = {
+    {"CopyFolder",
+     [](const std::string& s, const std::string& d) { return FileSystemUtil::CopyFolder(s, d, false, ""); }},
+    {"MergeFolder",
+     [](const std::string& s, const std::string& d) { return FileSystemUtil::MergeFolder(s, d, {}, ""); }},
+};
+
+// Removes a tree too deep for any path.
+void RemoveDeepTree(const std::string& top) {
+  std::uintmax_t removed = 0;
+  Quoventa::Platform::TreeWalk::Failure failure;
+  EXPECT_TRUE(Quoventa::Platform::TreeWalk::RemoveTree(top, removed, failure))
+      << top << ": " << failure.error.message();
+}
+
+using DeepCopyTest = QvTest::FileSystemTest;
+
+// A copy's memory grows with the depth of the tree, not with its square, and
+// it holds a fixed number of folders open, so a tree far deeper than the
+// descriptors a process may hold is copied whole.
+TEST_F(DeepCopyTest, TreesOfAnyDepthWithinLimits) {
+  const struct Case {
+    int depth;
+    size_t nameLength;
+    std::vector<std::string> files;  // in every level
+  } cases[] = {
+      {3000, 100, kChainFiles},  // the deepest path alone is 300 KB
+      {20000, 1, {}},            // far more levels than descriptors
+  };
+  for (const Case& c : cases) {
+    const std::string name(c.nameLength, 'n');
+    QvTest::TempDir dir;
+    const std::string source = dir.Join("src");
+    QvTest::BuildChain(source, c.depth, name, c.files);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const TreeCopyCall& call : kTreeCopies) {
+      const std::string label = std::string(call.name) + " of " + std::to_string(c.depth) + " levels of " +
+                                std::to_string(c.nameLength) + "-character names";
+      const std::string destination = dir.Join(std::string("copy-") + call.name);
+      const std::optional<int> status = QvTest::RunWithinLimits(256, rlim_t{256} << 20, kDeepTimeoutMs, [&] {
+        const ZRTStatus result = call.run(source, destination);
+        if (result == ZRT_STATUS_SUCCESS) return 0;
+        std::fprintf(stderr, "%s: status %d\n", label.c_str(), static_cast<int>(result));
+        return 1;
+      });
+      EXPECT_EQ(status, 0) << label << " (1: it failed; " << QvTest::kThrew << ": an exception left it)";
+      EXPECT_EQ(QvTest::DiffFromChain(destination, c.depth, name, c.files), "") << label;
+      RemoveDeepTree(destination);
+    }
+    RemoveDeepTree(source);
+  }
+}
+
+// A tree deeper than the process can take: memory or descriptors run out part
+// way. The call fails with its status and a log line; it never ends the
+// process with an exception.
+TEST_F(DeepCopyTest, RunningOutIsAFailure) {
+  if (QvTest::kAddressSanitizer) {
+    GTEST_SKIP() << "the sanitizers keep address space beyond any limit, and need descriptors of their own "
+                    "for their checks";
+  }
+  constexpr int kDepth = 3000;
+  QvTest::TempDir dir;
+  const std::string source = dir.Join("src");
+  QvTest::BuildChain(source, kDepth, std::string(255, 'n'), kChainFiles);
+  ASSERT_FALSE(HasFatalFailure());
+  const struct Limit {
+    const char* name;
+    std::function<std::optional<int>(const std::function<int()>& body)> run;
+    const char* logged;  // a piece of the Warn line expected: the error's message
+  } limits[] = {
+      {"memory",
+       [](const std::function<int()>& body) {
+         // A quarter of a megabyte more than in use: the copy needs megabytes.
+         return QvTest::RunNearlyOutOfMemory(rlim_t{256} << 10, kDeepTimeoutMs, body);
+       },
+       "Cannot allocate memory"},
+      {"descriptors",
+       [](const std::function<int()>& body) {
+         // Sixteen more than in use: the copy needs some sixty.
+         const rlim_t limit = QvTest::OpenDescriptors() + 16;
+         return QvTest::RunWithinLimits(limit, RLIM_INFINITY, kDeepTimeoutMs, body);
+       },
+       "Too many open files"},
+  };
+  for (const Limit& limit : limits) {
+    for (const TreeCopyCall& call : kTreeCopies) {
+      const std::string label = std::string(call.name) + " out of " + limit.name;
+      const std::string destination = dir.Join(std::string("copy-") + call.name + "-" + limit.name);
+      const std::optional<int> status = limit.run([&] {
+        const ZRTStatus result = call.run(source, destination);
+        if (result != ZRT_STATUS_FAILED) return result == ZRT_STATUS_SUCCESS ? 1 : 2;
+        return Logged(LOGLEVEL_WARN, "Error occurred:") && Logged(LOGLEVEL_WARN, limit.logged) ? 0 : 3;
+      });
+      EXPECT_EQ(status, 0) << label << " (1: it succeeded; 2: another status; 3: no line logged; "
+                           << QvTest::kThrew << ": an exception left it)";
+      RemoveDeepTree(destination);
+    }
+  }
+  RemoveDeepTree(source);
 }
 
 // ---- Rename ------------------------------------------------------------------
