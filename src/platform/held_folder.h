@@ -38,7 +38,7 @@ class HeldFolder {
   HeldFolder() = default;
 
   // Holds the folder `path` itself, reached by the no-follow walk (a link at
-  // its end followed when root or we own it).
+  // its end followed by the walk's rule, as those on the way).
   [[nodiscard]] bool Open(const std::string& path, std::error_code& error);
 
   // Holds the folder that holds `path`; `leaf` gets the last name. A path

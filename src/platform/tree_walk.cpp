@@ -72,12 +72,6 @@ void Append(std::string& folder, const std::string& name) {
   folder += name;
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-  std::string path = folder;
-  Append(path, name);
-  return path;
-}
-
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -462,7 +456,7 @@ bool RemoveContents(const std::string& path, Failure& failure) {
 namespace {
 
 // The regular file `name` of the folder open at `folder` (the file's path
-// `path`), opened for reading: see Folder::OpenFile.
+// `path`), opened for reading: see CopyEntry::OpenFile.
 ScopedFd OpenFileIn(int folder, const std::string& name, const std::string& path, unsigned& mode,
                     Failure& failure) {
   // Non-blocking, so a FIFO swapped in cannot hang the open.
@@ -497,67 +491,6 @@ bool ReadLinkIn(int folder, const std::string& name, const std::string& path, st
 ScopedFd Duplicate(int fd) { return ScopedFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 }  // namespace
-
-// ---- Folder -------------------------------------------------------------------------
-
-bool Folder::Open(const std::string& path, Failure& failure) {
-  return FailingWithoutMemory(failure, path, [&] {
-    if (path.empty()) return Fail(failure, ENOENT, path);
-    std::error_code error;
-    ScopedFd fd = NoFollowFiles::OpenFolder(path, error);
-    if (!fd.valid()) return Fail(failure, error.value(), path);
-    path_ = path;
-    fd_ = std::move(fd);
-    return true;
-  });
-}
-
-bool Folder::OpenFolder(const std::string& name, Folder& child, Failure& failure) const {
-  return FailingWithoutMemory(failure, path_, [&] {
-    std::string path = PathOf(name);
-    ScopedFd fd = OpenSubFolder(fd_.get(), name);
-    if (!fd.valid()) return Fail(failure, errno, path);
-    child.fd_ = std::move(fd);
-    child.path_ = std::move(path);
-    return true;
-  });
-}
-
-bool Folder::List(std::vector<FolderEntry>& entries, Failure& failure) const {
-  return FailingWithoutMemory(failure, path_, [&] {
-    std::vector<std::string> names;
-    int error = 0;
-    if (!ReadNames(fd_.get(), names, error)) return Fail(failure, error, path_);
-    std::vector<FolderEntry> listed;
-    for (std::string& name : names) {
-      const std::string path = PathOf(name);
-      struct stat st {};
-      if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return Fail(failure, errno, path);
-      }
-      Pause(path);
-      listed.push_back({std::move(name), TypeOf(st.st_mode)});
-    }
-    entries = std::move(listed);
-    return true;
-  });
-}
-
-ScopedFd Folder::OpenFile(const std::string& name, unsigned& mode, Failure& failure) const {
-  ScopedFd file;
-  static_cast<void>(FailingWithoutMemory(failure, path_, [&] {
-    file = OpenFileIn(fd_.get(), name, PathOf(name), mode, failure);
-    return file.valid();
-  }));
-  return file;
-}
-
-bool Folder::ReadLink(const std::string& name, std::string& target, Failure& failure) const {
-  return FailingWithoutMemory(
-      failure, path_, [&] { return ReadLinkIn(fd_.get(), name, PathOf(name), target, failure); });
-}
-
-std::string Folder::PathOf(const std::string& name) const { return Join(path_, name); }
 
 // ---- Copy walk ------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Folder trees walked by descriptor, so a walk stays inside its tree while
 // other users change it. The top is reached once by the no-follow walk (a link
-// on the way is followed only when root or this process owns it) and acted on
+// on the way is followed only where no other user could have put it or moved
+// it there, see NoFollowFiles::LinkRule) and acted on
 // by its name relative to the folder that holds it, never by the full path
 // again; every folder below it is opened relative to its parent's descriptor
 // with O_NOFOLLOW | O_DIRECTORY, every entry is inspected with
@@ -102,51 +103,11 @@ using Visit = std::function<std::error_code(const Entry& entry)>;
                               std::uintmax_t& removed, Failure& failure);
 
 // Removes the regular files, links and folder trees directly inside the folder
-// `path` (a link at `path` followed: the caller names the folder, but only a
-// link root or this process owns, as on the way to it; another gives EPERM);
+// `path` (a link at `path` followed: the caller names the folder, but only by
+// the no-follow walk's rule, as on the way to it; another gives EPERM);
 // other entries there (FIFOs, sockets, devices) stay. Stops at the first
 // failure.
 [[nodiscard]] bool RemoveContents(const std::string& path, Failure& failure);
-
-struct FolderEntry {
-  std::string name;
-  EntryType type;
-};
-
-// An open folder read by descriptor: sub-folders and files are opened
-// relative to it, never through a link.
-class Folder {
- public:
-  Folder() = default;
-
-  // Opens the folder `path`, a link at `path` followed (the caller names it)
-  // when root or this process owns it, as any link on the way; a link another
-  // user owns gives EPERM.
-  [[nodiscard]] bool Open(const std::string& path, Failure& failure);
-
-  // Opens the sub-folder `name` into `child`; anything but a folder there, a
-  // link to one included, gives ENOTDIR.
-  [[nodiscard]] bool OpenFolder(const std::string& name, Folder& child, Failure& failure) const;
-
-  // The entries ("." and ".." left out) in the system's order, each with its
-  // own type.
-  [[nodiscard]] bool List(std::vector<FolderEntry>& entries, Failure& failure) const;
-
-  // The regular file `name`, opened for reading without blocking; `mode` gets
-  // its permission bits. A link gives ELOOP, anything but a regular file
-  // EINVAL; the descriptor is then not valid.
-  [[nodiscard]] ScopedFd OpenFile(const std::string& name, unsigned& mode, Failure& failure) const;
-
-  // The target text of the link `name`.
-  [[nodiscard]] bool ReadLink(const std::string& name, std::string& target, Failure& failure) const;
-
-  // The folder's path joined with `name`.
-  std::string PathOf(const std::string& name) const;
-
- private:
-  ScopedFd fd_;
-  std::string path_;
-};
 
 // ---- Copies -------------------------------------------------------------------------
 
@@ -199,8 +160,8 @@ using CopyVisit = std::function<void(const CopyEntry& entry, HeldFolder& made)>;
 using CopyFailed = std::function<void(const Failure& failure)>;
 
 // Walks the folder `source` (a link at `source` followed, the caller names it,
-// when root or this process owns it, as any link on the way; another user's
-// gives EPERM) in step with `destination`, the held folder that takes its
+// by the no-follow walk's rule, as any link on the way; another gives EPERM)
+// in step with `destination`, the held folder that takes its
 // copy: every entry of the source tree, links never followed, visited in its
 // folder's order with the destination folder of its level; a folder's entries
 // after it, in the folder its visit made. Memory grows with the depth, and at

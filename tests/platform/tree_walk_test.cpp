@@ -42,44 +42,6 @@ void BuildEntries(const TempDir& dir) {
   ASSERT_EQ(symlink("d", dir.Join("dir_link").c_str()), 0);
 }
 
-// Only a real file or folder is opened from a folder; a FIFO is refused at
-// once instead of blocking the open.
-TEST(TreeWalkFolder, OpensOnlyWhatItWasAskedFor) {
-  TempDir dir;
-  BuildEntries(dir);
-  TreeWalk::Folder folder;
-  TreeWalk::Failure failure;
-  ASSERT_TRUE(folder.Open(dir.path(), failure));
-  struct Case {
-    const char* name;
-    int fileError;    // of OpenFile; 0: opened
-    int folderError;  // of OpenFolder; 0: opened
-  } cases[] = {
-      {"f", 0, ENOTDIR},
-      {"d", EINVAL, 0},
-      {"fifo", EINVAL, ENOTDIR},
-      {"file_link", ELOOP, ENOTDIR},
-      {"dir_link", ELOOP, ENOTDIR},
-      {"missing", ENOENT, ENOENT},
-  };
-  for (const Case& c : cases) {
-    unsigned mode = 0;
-    failure = {};
-    const bool opened = folder.OpenFile(c.name, mode, failure).valid();
-    EXPECT_EQ(opened ? 0 : failure.error.value(), c.fileError) << "name=" << c.name;
-    if (!opened) {
-      EXPECT_EQ(failure.path, dir.Join(c.name)) << "name=" << c.name;
-    }
-    TreeWalk::Folder child;
-    failure = {};
-    EXPECT_EQ(folder.OpenFolder(c.name, child, failure) ? 0 : failure.error.value(), c.folderError)
-        << "name=" << c.name;
-  }
-  std::string target;
-  ASSERT_TRUE(folder.ReadLink("dir_link", target, failure));
-  EXPECT_EQ(target, "d");
-}
-
 TEST(TreeWalk, WalkStopsWhereAVisitFails) {
   TempDir dir;
   BuildEntries(dir);
@@ -586,14 +548,6 @@ const Operation kOperations[] = {
                         : entry.ChangeMode(TreeWalk::ModeChange::kSet, 0777);
            },
            failure);
-     }},
-    {"Folder listing",
-     [](const std::string& top, TreeWalk::Failure& failure, std::vector<std::string>& listed) {
-       TreeWalk::Folder folder;
-       std::vector<TreeWalk::FolderEntry> entries;
-       if (!folder.Open(top, failure) || !folder.List(entries, failure)) return false;
-       for (const TreeWalk::FolderEntry& entry : entries) listed.push_back(entry.name);
-       return true;
      }},
     {"Copy walk",
      [](const std::string& top, TreeWalk::Failure& failure, std::vector<std::string>& listed) {

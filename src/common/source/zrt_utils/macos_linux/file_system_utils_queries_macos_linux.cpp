@@ -187,7 +187,7 @@ bool FileSystemUtil::RemoveAll(const std::string& path, std::string& error, cons
   return true;
 }
 
-ZRTStatus FileSystemUtil::RemoveWithStatus(const std::string& path, const bool& makeWritable,
+ZRTStatus FileSystemUtil::RemoveWithStatus(const std::string& path, const bool& /*makeWritable*/,
                                            const std::string& tag) {
   Platform::HeldFolder folder;
   std::string name;
@@ -200,11 +200,11 @@ ZRTStatus FileSystemUtil::RemoveWithStatus(const std::string& path, const bool& 
     LogFailure(__func__, tag, "boost::filesystem::remove", ToPath(path), error);
     return ZRT_STATUS_FAILED;
   }
-  return FileSystemInternal::RemoveEntry(folder, name, path, makeWritable, tag);
+  return FileSystemInternal::RemoveEntry(folder, name, path, tag);
 }
 
 ZRTStatus FileSystemInternal::RemoveEntry(const Platform::HeldFolder& folder, const std::string& name,
-                                          const std::string& path, bool /*makeWritable*/, const std::string& tag) {
+                                          const std::string& path, const std::string& tag) {
   const char* function = "RemoveWithStatus";
   std::error_code error;
   // The entry itself, not what a link points at: a dangling link is there

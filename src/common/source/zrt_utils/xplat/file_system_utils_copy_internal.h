@@ -97,9 +97,9 @@ boost::system::error_code ToBoost(const std::error_code& error);
                               Platform::HeldFolder& made);
 
 // RemoveWithStatus for the entry `name` of the held folder `folder`; `path`
-// names it in log lines. `makeWritable` changes nothing, as there.
+// names it in log lines.
 ZRTStatus RemoveEntry(const Platform::HeldFolder& folder, const std::string& name,
-                      const std::string& path, bool makeWritable, const std::string& tag);
+                      const std::string& path, const std::string& tag);
 
 // CreateOrValidateFolderPermissions, with the folder it made or accepted held
 // in `held`, so a later change acts on exactly that folder.

@@ -265,7 +265,7 @@ ZRTStatus SourceUnreadable(const TreeCopy& copy, const Failure& failure) {
 }
 
 // The caller's folder `to` as the top of the copy: the caller's own
-// destination may be a link (of root's or ours), followed as it was named.
+// destination may be a link, followed as it was named where the walk's rule allows.
 // The source tree is walked with the copy, level by level, however deep.
 // Every entry is tried; the result is the first failure, or success.
 ZRTStatus CopyTreeTop(const TreeCopy& copy, const fs::path& from, const fs::path& to) {
@@ -411,7 +411,7 @@ ZRTStatus MoveByCopy(const std::string& source, const MoveEnds& ends, const std:
     LogCopyFailure(function, tag, ToBoost(error));
     return ZRT_STATUS_FAILED;
   }
-  if (RemoveEntry(ends.fromFolder, ends.fromName, source, true, tag) != ZRT_STATUS_SUCCESS) {
+  if (RemoveEntry(ends.fromFolder, ends.fromName, source, tag) != ZRT_STATUS_SUCCESS) {
     LogUtils::Logging(LOGLEVEL_WARN, Prefix(function), tag, "Unable to remove source file copy:", source,
                       ". Removing Destination Copy:", staged.path());
     return ZRT_STATUS_FAILED;  // the staged copy goes with `staged`
@@ -498,7 +498,7 @@ ZRTStatus FileSystemUtil::CreateFileFromString(const std::string& folder, const 
       // The old entry goes first, a link included; the new file is then made
       // exclusively, so a link planted meanwhile is refused, never written
       // through.
-      if (KindIn(into, name) != EntryKind::kMissing) static_cast<void>(RemoveEntry(into, name, file.string(), false, ""));
+      if (KindIn(into, name) != EntryKind::kMissing) static_cast<void>(RemoveEntry(into, name, file.string(), ""));
       if (WriteRegularFile(into, name, contents + "\n", WriteMode::kCreateNew, openFailed, error)) {
         return ZRT_STATUS_SUCCESS;
       }
