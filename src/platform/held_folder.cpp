@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/regular_files.h"
 #include "platform/test_pause.h"
 
 namespace Quoventa::Platform {
@@ -206,36 +207,23 @@ bool HeldFolder::OpenFolder(const std::string& name, HeldFolder& child,
 
 ScopedFd HeldFolder::OpenFile(const std::string& name, FileAccess access, unsigned mode,
                               std::error_code& error, NoFollowFiles::Entry* opened) const {
-  int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int flags = O_RDONLY;
   switch (access) {
     case FileAccess::kRead:
-      flags |= O_RDONLY;
       break;
     case FileAccess::kCreateNew:
-      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      flags = O_WRONLY | O_CREAT | O_EXCL;
       break;
     case FileAccess::kTruncate:
-      flags |= O_WRONLY | O_CREAT;
+      flags = O_WRONLY | O_CREAT;
       break;
     case FileAccess::kAppend:
-      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      flags = O_WRONLY | O_CREAT | O_APPEND;
       break;
   }
-  ScopedFd file(RetryOnEintr(
-      [&] { return ::openat(fd_.get(), name.c_str(), flags, static_cast<mode_t>(mode)); }));
-  if (!file.valid()) {
-    error = Errno(errno);
-    return file;
-  }
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) {
-    error = Errno(errno);
-    return ScopedFd();
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = Errno(EINVAL);
-    return ScopedFd();
-  }
+  ScopedFd file = OpenRegularFileAt(fd_.get(), name, flags, mode, st, error);
+  if (!file.valid()) return file;
   if (access != FileAccess::kRead && st.st_nlink != 1) {
     // Another name may lie anywhere: where users may link files they do not
     // own (fs.protected_hardlinks=0), it can be a root-only file.

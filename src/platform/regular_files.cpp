@@ -32,23 +32,7 @@ ScopedFd OpenRegularFile(const std::string& path, FinalLink link, struct stat& i
   const ScopedFd folder =
       NoFollowFiles::ReachParent(path, link == FinalLink::kFollow, leaf, error);
   if (!folder.valid()) return ScopedFd();
-  ScopedFd file(RetryOnEintr([&] {
-    return ::openat(folder.get(), leaf.c_str(),
-                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-  }));
-  if (!file.valid()) {
-    error = ErrorOf(errno);
-    return file;
-  }
-  if (::fstat(file.get(), &info) != 0) {
-    error = ErrorOf(errno);
-    return ScopedFd();
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = ErrorOf(EINVAL);
-    return ScopedFd();
-  }
-  return file;
+  return OpenRegularFileAt(folder.get(), leaf, O_RDONLY, 0, info, error);
 }
 
 // Reads until `size` bytes are in or the file ends, from `offset` on; how many
@@ -134,6 +118,27 @@ ScopedFd OpenRegularFileForReading(const std::string& path, FinalLink link, unsi
   struct stat info {};
   ScopedFd file = OpenRegularFile(path, link, info, error);
   if (file.valid()) mode = info.st_mode & 07777;
+  return file;
+}
+
+ScopedFd OpenRegularFileAt(int folder, const std::string& name, int flags, unsigned create_mode,
+                           struct stat& info, std::error_code& error) {
+  flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  ScopedFd file(RetryOnEintr([&] {
+    return ::openat(folder, name.c_str(), flags, static_cast<mode_t>(create_mode));
+  }));
+  if (!file.valid()) {
+    error = ErrorOf(errno);
+    return file;
+  }
+  if (::fstat(file.get(), &info) != 0) {
+    error = ErrorOf(errno);
+    return ScopedFd();
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = ErrorOf(EINVAL);
+    return ScopedFd();
+  }
   return file;
 }
 

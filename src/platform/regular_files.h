@@ -21,6 +21,8 @@
 
 #include "platform/scoped_fd.h"
 
+struct stat;
+
 namespace Quoventa::Platform {
 
 // The limit of the readers of whole documents (JSON, XML, property lists,
@@ -62,6 +64,16 @@ enum class FinalLink {
 // `mode` gets its permission bits. An invalid descriptor on failure.
 [[nodiscard]] ScopedFd OpenRegularFileForReading(const std::string& path, FinalLink link,
                                                  unsigned& mode, std::error_code& error);
+
+// The regular file `name` of the folder open at `folder`, opened with `flags`
+// (an access mode and O_CREAT, O_EXCL, O_APPEND as wanted; O_NOFOLLOW,
+// O_NONBLOCK, O_NOCTTY and O_CLOEXEC are always added) and, when created,
+// `create_mode`: a link there gives ELOOP, anything but a regular file EINVAL,
+// and a FIFO never blocks the open. `info` gets the status of what was opened.
+// The one way the platform layer opens a file by its name in a folder it holds.
+[[nodiscard]] ScopedFd OpenRegularFileAt(int folder, const std::string& name, int flags,
+                                         unsigned create_mode, struct stat& info,
+                                         std::error_code& error);
 
 // Whether the entry at `path` (links followed) can be opened for reading,
 // without blocking on a FIFO and without reading anything.

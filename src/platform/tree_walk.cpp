@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/no_follow_files.h"
+#include "platform/regular_files.h"
 #include "platform/test_pause.h"
 
 namespace Quoventa::Platform::TreeWalk {
@@ -459,22 +460,12 @@ namespace {
 // `path`), opened for reading: see CopyEntry::OpenFile.
 ScopedFd OpenFileIn(int folder, const std::string& name, const std::string& path, unsigned& mode,
                     Failure& failure) {
-  // Non-blocking, so a FIFO swapped in cannot hang the open.
-  ScopedFd file(RetryOnEintr([&] {
-    return ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  }));
-  if (!file.valid()) {
-    Fail(failure, errno, path);
-    return file;
-  }
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) {
-    Fail(failure, errno, path);
-    return ScopedFd();
-  }
-  if (!S_ISREG(st.st_mode)) {
-    Fail(failure, EINVAL, path);
-    return ScopedFd();
+  std::error_code error;
+  ScopedFd file = OpenRegularFileAt(folder, name, O_RDONLY, 0, st, error);
+  if (!file.valid()) {
+    Fail(failure, error, path);
+    return file;
   }
   mode = st.st_mode & 07777;
   return file;
