@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/code_signing_internal.h"
+#include "platform/no_follow_files.h"
 #include "platform/scoped_fd.h"
 #include "platform/tree_walk.h"
 
@@ -285,12 +286,12 @@ ScopedFd OpenFolderAt(int dirfd, const char* name) {
       [&] { return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
 }
 
-// Opens the bundle folder `bundle_path`.
+// Opens the bundle folder `bundle_path` by the no-follow walk.
 bool OpenBundleFolder(const std::string& bundle_path, ScopedFd* bundle, Verdict* failure) {
-  bundle->reset(RetryOnEintr(
-      [&] { return ::open(bundle_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  std::error_code error;
+  *bundle = NoFollowFiles::OpenFolder(bundle_path, error);
   if (bundle->valid()) return true;
-  *failure = Make(Outcome::kUnreadable, ErrnoMessage(bundle_path, errno));
+  *failure = Make(Outcome::kUnreadable, ErrnoMessage(bundle_path, error.value()));
   return false;
 }
 
@@ -417,12 +418,17 @@ bool SealBundle(const std::string& bundle_path, const SigningIdentity& identity,
   }
   std::string der;
   if (!SignBytes(identity, manifest, &der, error)) return false;
-  if (::mkdirat(contents.get(), kSealFolder, 0755) != 0 && errno != EEXIST) {
-    *error = ErrnoMessage(std::string("create ") + kSealFolder, errno);
+  // The seal goes into the very Contents that was sealed, held since.
+  HeldFolder held;
+  HeldFolder seal;
+  std::error_code failed;
+  if (!held.Adopt(std::move(contents), bundle_path + "/" + kContents) ||
+      (!held.MakeFolder(kSealFolder, 0755, failed) && failed != std::errc::file_exists) ||
+      !held.OpenFolder(kSealFolder, seal, failed)) {
+    *error = ErrnoMessage(std::string("create ") + kSealFolder, failed.value());
     return false;
   }
-  const std::string seal_path = bundle_path + "/" + kContents + "/" + kSealFolder + "/" + kSealFile;
-  return ReplaceFile(seal_path, manifest + MakeTrailer(der), 0644, error);
+  return ReplaceFile(seal, kSealFile, manifest + MakeTrailer(der), 0644, error);
 }
 
 }  // namespace Quoventa::Platform::CodeSigning

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/code_signing.h"
+#include "platform/held_folder.h"
 
 namespace Quoventa::Platform::CodeSigning::detail {
 
@@ -142,8 +143,9 @@ Verdict CheckChainAndSigner(CMS_ContentInfo* cms, X509* leaf, EVP_PKEY* key, Sig
 bool SignBytes(const SigningIdentity& identity, const std::string& content, std::string* der,
                std::string* error);
 
-// Writes `bytes` to a temporary file beside `path` and renames it over `path`.
-bool ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
-                 std::string* error);
+// Writes `bytes` to a file staged beside `name` in the held `folder` and
+// renames it over `name` there (the permission bits become `mode`, 0777).
+bool ReplaceFile(const HeldFolder& folder, const std::string& name, const std::string& bytes,
+                 unsigned mode, std::string* error);
 
 }  // namespace Quoventa::Platform::CodeSigning::detail

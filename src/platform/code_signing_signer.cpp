@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/code_signing_internal.h"
+#include "platform/held_folder.h"
+#include "platform/regular_files.h"
 #include "platform/scoped_fd.h"
 
 namespace Quoventa::Platform::CodeSigning {
@@ -139,40 +141,13 @@ bool SignBytes(const SigningIdentity& identity, const std::string& content, std:
   return LoadIdentity(identity, &loaded, error) && SignContent(loaded, content, der, error);
 }
 
-bool ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
-                 std::string* error) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string temp = folder + ".qvsign-XXXXXX";
-  ScopedFd out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!out.valid()) {
-    *error = ErrnoMessage("create " + temp, errno);
-    return false;
-  }
-  const char* at = bytes.data();
-  size_t left = bytes.size();
-  bool ok = true;
-  while (ok && left > 0) {
-    const ssize_t n = RetryOnEintr([&] { return ::write(out.get(), at, left); });
-    if (n <= 0) {
-      *error = ErrnoMessage("write " + temp, errno);
-      ok = false;
-    } else {
-      at += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
-  if (ok && ::fchmod(out.get(), mode) != 0) {
-    *error = ErrnoMessage("chmod " + temp, errno);
-    ok = false;
-  }
-  out.reset();
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    *error = ErrnoMessage("rename to " + path, errno);
-    ok = false;
-  }
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+bool ReplaceFile(const HeldFolder& folder, const std::string& name, const std::string& bytes,
+                 unsigned mode, std::string* error) {
+  StagedEntry staged(folder, name, ".qvsign-%%%%%%%%");
+  std::error_code failed;
+  if (staged.Write(bytes, mode, failed) && staged.Commit(failed)) return true;
+  *error = folder.PathOf(name) + ": " + failed.message();
+  return false;
 }
 
 }  // namespace detail
@@ -183,14 +158,17 @@ bool SignFile(const std::string& input, const std::string& output, const Signing
               std::string* error) {
   SetUpOpenSslForSigning();
   ERR_clear_error();
-  ScopedFd in(RetryOnEintr([&] { return ::open(input.c_str(), O_RDONLY | O_CLOEXEC); }));
-  struct stat st {};
-  if (!in.valid() || ::fstat(in.get(), &st) != 0) {
-    *error = ErrnoMessage(input, errno);
+  unsigned mode = 0;
+  std::error_code failed;
+  const ScopedFd in = OpenRegularFileForReading(input, FinalLink::kFollow, mode, failed);
+  if (!in.valid()) {
+    *error = failed == std::errc::invalid_argument ? input + " is not a regular file"
+                                                   : input + ": " + failed.message();
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
-    *error = input + " is not a regular file";
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) {
+    *error = ErrnoMessage(input, errno);
     return false;
   }
   std::string bytes(static_cast<size_t>(st.st_size), '\0');
@@ -212,8 +190,14 @@ bool SignFile(const std::string& input, const std::string& output, const Signing
 
   std::string der;
   if (!SignBytes(identity, content, &der, error)) return false;
-  return ReplaceFile(output, content + (script ? ScriptLine(der) : MakeTrailer(der)),
-                     st.st_mode & 07777, error);
+  HeldFolder folder;
+  std::string name;
+  if (!folder.OpenParent(output, name, failed)) {
+    *error = output + ": " + failed.message();
+    return false;
+  }
+  return ReplaceFile(folder, name, content + (script ? ScriptLine(der) : MakeTrailer(der)), mode,
+                     error);
 }
 
 }  // namespace Quoventa::Platform::CodeSigning
