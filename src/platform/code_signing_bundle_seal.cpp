@@ -422,7 +422,7 @@ bool SealBundle(const std::string& bundle_path, const SigningIdentity& identity,
   HeldFolder held;
   HeldFolder seal;
   std::error_code failed;
-  if (!held.Adopt(std::move(contents), bundle_path + "/" + kContents) ||
+  if (!held.Adopt(std::move(contents), HeldPath(bundle_path + "/" + kContents)) ||
       (!held.MakeFolder(kSealFolder, 0755, failed) && failed != std::errc::file_exists) ||
       !held.OpenFolder(kSealFolder, seal, failed)) {
     *error = ErrnoMessage(std::string("create ") + kSealFolder, failed.value());

@@ -50,25 +50,62 @@ bool WriteBytes(int fd, const char* at, size_t left, std::error_code& error) {
   return true;
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
+// Adds `name` to the path `folder` in place.
+void Append(std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  folder += name;
 }
 
 }  // namespace
 
+// ---- HeldPath --------------------------------------------------------------------
+
+struct HeldPath::Part {
+  std::shared_ptr<Part> folder;  // none for the path a folder was reached by
+  std::string text;              // that path, or a name in `folder`
+
+  ~Part() {
+    // A deep chain goes one part at a time, not by a recursion as deep as the
+    // tree: each part released here has already lost its own folder.
+    std::shared_ptr<Part> next = std::move(folder);
+    while (next && next.use_count() == 1) next = std::move(next->folder);
+  }
+};
+
+HeldPath::HeldPath(std::string path)
+    : part_(std::make_shared<Part>(Part{nullptr, std::move(path)})) {}
+
+HeldPath::HeldPath(const HeldPath& folder, std::string name)
+    : part_(std::make_shared<Part>(Part{folder.part_, std::move(name)})) {}
+
+std::string HeldPath::Text() const {
+  std::vector<const std::string*> texts;
+  for (const Part* part = part_.get(); part != nullptr; part = part->folder.get()) {
+    texts.push_back(&part->text);
+  }
+  std::string path;
+  for (auto text = texts.rbegin(); text != texts.rend(); ++text) {
+    if (path.empty()) {
+      path = **text;
+    } else {
+      Append(path, **text);
+    }
+  }
+  return path;
+}
+
 // ---- HeldFolder ------------------------------------------------------------------
 
-bool HeldFolder::Hold(ScopedFd fd, const std::string& path) {
+bool HeldFolder::Hold(ScopedFd fd, HeldPath path) {
   if (!fd.valid()) return false;
   fd_ = std::move(fd);
-  path_ = path;
-  Pause(path_);
+  path_ = std::move(path);
+  if (PausePoint().Active()) Pause(path_.Text());
   return true;
 }
 
 bool HeldFolder::Open(const std::string& path, std::error_code& error) {
-  return Hold(NoFollowFiles::OpenFolder(path, error), path);
+  return Hold(NoFollowFiles::OpenFolder(path, error), HeldPath(path));
 }
 
 bool HeldFolder::OpenParent(const std::string& path, std::string& leaf, std::error_code& error) {
@@ -78,7 +115,7 @@ bool HeldFolder::OpenParent(const std::string& path, std::string& leaf, std::err
     error = Errno(EINVAL);
     return false;
   }
-  if (!Hold(NoFollowFiles::OpenFolder(parent, error), parent)) return false;
+  if (!Hold(NoFollowFiles::OpenFolder(parent, error), HeldPath(parent))) return false;
   leaf = std::move(name);
   return true;
 }
@@ -102,7 +139,7 @@ bool HeldFolder::OpenParentFollowing(const std::string& path, std::string& leaf,
   }
   // Messages name the folder by the path the caller gave, not by where a
   // followed link led.
-  Hold(std::move(folder), parent_path);
+  Hold(std::move(folder), HeldPath(parent_path));
   leaf = std::move(name);
   return true;
 }
@@ -130,13 +167,17 @@ bool HeldFolder::OpenOrCreate(const std::string& path, int& created, std::error_
   HeldFolder child;
   if (!parent.OpenFolder(leaf, child, error)) return false;
   fd_ = std::move(child.fd_);
-  path_ = path;
+  path_ = HeldPath(path);
   return true;
 }
 
-bool HeldFolder::Adopt(ScopedFd fd, const std::string& path) { return Hold(std::move(fd), path); }
+bool HeldFolder::Adopt(ScopedFd fd, HeldPath path) { return Hold(std::move(fd), std::move(path)); }
 
-std::string HeldFolder::PathOf(const std::string& name) const { return Join(path_, name); }
+std::string HeldFolder::PathOf(const std::string& name) const {
+  std::string path = path_.Text();
+  Append(path, name);
+  return path;
+}
 
 bool HeldFolder::Inspect(const std::string& name, NoFollowFiles::Entry& entry,
                          std::error_code& error) const {
@@ -201,7 +242,7 @@ bool HeldFolder::OpenFolder(const std::string& name, HeldFolder& child,
     error = Errno(value);
     return false;
   }
-  child.Hold(std::move(fd), PathOf(name));
+  child.Hold(std::move(fd), HeldPath(path_, name));
   return true;
 }
 
@@ -239,9 +280,11 @@ ScopedFd HeldFolder::OpenFile(const std::string& name, FileAccess access, unsign
   return file;
 }
 
-bool HeldFolder::ReadLink(const std::string& name, std::string& target,
-                          std::error_code& error) const {
-  const int failed = NoFollowFiles::ReadLinkAt(fd_.get(), name, target);
+bool HeldFolder::ReadLinkForCopy(const std::string& name, NoFollowFiles::LinkCopy& link,
+                                 std::error_code& error) const {
+  NoFollowFiles::LinkRule rule(static_cast<unsigned>(::geteuid()));
+  int failed = rule.PassFrom(fd_.get());
+  if (failed == 0) failed = NoFollowFiles::ReadLinkForCopy(fd_.get(), name, rule, link);
   if (failed != 0) error = Errno(failed);
   return failed == 0;
 }
@@ -253,6 +296,18 @@ bool HeldFolder::MakeLink(const std::string& target, const std::string& name,
     return false;
   }
   return true;
+}
+
+bool HeldFolder::GiveLinkToItsPlacer(const std::string& name, std::error_code& error) const {
+  NoFollowFiles::Entry entry;
+  if (!Inspect(name, entry, error)) return false;
+  if (entry.kind != EntryKind::kLink) return true;
+  NoFollowFiles::LinkCopy link;
+  if (!ReadLinkForCopy(name, link, error)) return false;
+  if (!link.owner || *link.owner == entry.owner) return true;
+  const int failed = NoFollowFiles::GiveLinkAt(fd_.get(), name, *link.owner);
+  if (failed != 0) error = Errno(failed);
+  return failed == 0;
 }
 
 bool HeldFolder::Rename(const std::string& from, const HeldFolder& folder, const std::string& to,
@@ -311,7 +366,7 @@ bool StagedEntry::CreateUnderFreshName(Create create, std::error_code& error) {
     for (size_t i = 0; i < name.size(); ++i) {
       if (name[i] == '%') name[i] = kDigits[random[i] & 15];
     }
-    StagePausePoint().At(folder_.PathOf(name));
+    if (StagePausePoint().Active()) StagePausePoint().At(folder_.PathOf(name));
     if (create(name)) {
       staged_ = name;
       return true;
@@ -367,12 +422,22 @@ bool StagedEntry::CopyFrom(int source, unsigned mode, std::error_code& error) {
   return CloseChecked(file, error);
 }
 
-bool StagedEntry::MakeLink(const std::string& target, std::error_code& error) {
-  return CreateUnderFreshName(
-      [&](const std::string& name) {
-        return ::symlinkat(target.c_str(), folder_.fd(), name.c_str()) == 0;
-      },
-      error);
+bool StagedEntry::MakeLink(const NoFollowFiles::LinkCopy& link, std::error_code& error) {
+  if (!CreateUnderFreshName(
+          [&](const std::string& name) {
+            return ::symlinkat(link.target.c_str(), folder_.fd(), name.c_str()) == 0;
+          },
+          error)) {
+    return false;
+  }
+  if (!link.owner) return true;
+  if (const int failed = NoFollowFiles::GiveLinkAt(folder_.fd(), staged_, *link.owner)) {
+    error = Errno(failed);
+    ::unlinkat(folder_.fd(), staged_.c_str(), 0);
+    staged_.clear();
+    return false;
+  }
+  return true;
 }
 
 bool StagedEntry::SetPauseHookForTesting(std::function<void(const std::string& path)> pause) {
@@ -380,8 +445,18 @@ bool StagedEntry::SetPauseHookForTesting(std::function<void(const std::string& p
 }
 
 bool StagedEntry::Commit(std::error_code& error) {
-  if (!folder_.Rename(staged_, folder_, destination_, error)) return false;
-  staged_.clear();
+  // A free destination name gets a second name of the staged entry, which
+  // never replaces anything; a rename would cost the kernel a step for every
+  // folder above this one. A name that is taken, or a file system without
+  // hard links, takes the rename.
+  if (::linkat(folder_.fd(), staged_.c_str(), folder_.fd(), destination_.c_str(), 0) != 0) {
+    if (!folder_.Rename(staged_, folder_, destination_, error)) return false;
+    staged_.clear();
+    return true;
+  }
+  // The destination is in place; a staged name that stays is removed again
+  // when the object goes away.
+  if (::unlinkat(folder_.fd(), staged_.c_str(), 0) == 0) staged_.clear();
   return true;
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -32,6 +33,24 @@ enum class FileAccess {
 
 // The new permission bits (07777) of an entry from its kind and present bits.
 using ModeRule = std::function<unsigned(NoFollowFiles::EntryKind kind, unsigned mode)>;
+
+// The path a folder was reached by, for messages. A folder opened from a held
+// one shares that one's path and adds its own name, so holding a folder deep
+// in a tree costs its name, not its whole path; the text is made only when it
+// is asked for.
+class HeldPath {
+ public:
+  HeldPath() = default;
+  explicit HeldPath(std::string path);
+  // `folder`'s path joined with `name`.
+  HeldPath(const HeldPath& folder, std::string name);
+
+  std::string Text() const;
+
+ private:
+  struct Part;
+  std::shared_ptr<Part> part_;
+};
 
 class HeldFolder {
  public:
@@ -62,12 +81,14 @@ class HeldFolder {
   // before, or another descriptor of one held (a walk that keeps its folders
   // by descriptor hands them on so), under `path`, for messages. False when
   // `fd` is not valid.
-  [[nodiscard]] bool Adopt(ScopedFd fd, const std::string& path);
+  [[nodiscard]] bool Adopt(ScopedFd fd, HeldPath path);
 
   bool valid() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
-  // The path the folder was reached by, for messages only.
-  const std::string& path() const { return path_; }
+  // The path the folder was reached by, for messages only: made anew at each
+  // call.
+  std::string path() const { return path_.Text(); }
+  const HeldPath& held_path() const { return path_; }
   // path() joined with `name`, for messages only.
   std::string PathOf(const std::string& name) const;
 
@@ -99,13 +120,21 @@ class HeldFolder {
                                   std::error_code& error,
                                   NoFollowFiles::Entry* opened = nullptr) const;
 
-  // The target text of the link `name`.
-  [[nodiscard]] bool ReadLink(const std::string& name, std::string& target,
-                              std::error_code& error) const;
+  // The link `name` as a copy or move makes it again: its target text and the
+  // user the new link must belong to, judged by the link rule from where this
+  // folder lies now (NoFollowFiles::ReadLinkForCopy). EINVAL: not a link.
+  [[nodiscard]] bool ReadLinkForCopy(const std::string& name, NoFollowFiles::LinkCopy& link,
+                                     std::error_code& error) const;
 
   // Makes the link `name` with the target text `target`.
   [[nodiscard]] bool MakeLink(const std::string& target, const std::string& name,
                               std::error_code& error) const;
+
+  // Gives the link `name`, before root moves it elsewhere, to the user who
+  // could have put it where it lies (ReadLinkForCopy), so that the move keeps
+  // the link rule's answer; anything but a link is left as it is. Fails when
+  // the link cannot be given away: moved as it is, it could be followed.
+  [[nodiscard]] bool GiveLinkToItsPlacer(const std::string& name, std::error_code& error) const;
 
   // Renames `from` in this folder to `to` in `folder` (this one or another),
   // replacing what is there as rename(2) does.
@@ -130,10 +159,10 @@ class HeldFolder {
 
  private:
   // Takes `fd` (a folder opened without following a link) when it is valid.
-  bool Hold(ScopedFd fd, const std::string& path);
+  bool Hold(ScopedFd fd, HeldPath path);
 
   ScopedFd fd_;
-  std::string path_;
+  HeldPath path_;
 };
 
 // A new entry under a fresh hidden name in a held folder, renamed over its
@@ -157,10 +186,15 @@ class StagedEntry {
   // The same with what the open file `source` holds from its current offset.
   [[nodiscard]] bool CopyFrom(int source, unsigned mode, std::error_code& error);
 
-  // A link with the target text `target`.
-  [[nodiscard]] bool MakeLink(const std::string& target, std::error_code& error);
+  // The link `link` again: its target text, and the owner it must have, given
+  // to it before it takes the destination's name (NoFollowFiles::GiveLinkAt).
+  // A link that cannot be given to its owner is removed, never left as the
+  // maker's: the link rule would then follow what it refused where the
+  // original lies.
+  [[nodiscard]] bool MakeLink(const NoFollowFiles::LinkCopy& link, std::error_code& error);
 
-  // Renames the staged entry over the destination.
+  // Puts the staged entry at the destination name in one step: linked there
+  // when the name is free, else renamed over what is there.
   [[nodiscard]] bool Commit(std::error_code& error);
 
   // Leaves the staged entry in place (its data must not be lost).

@@ -20,6 +20,20 @@ constexpr int kMaxLinksFollowed = 40;
 
 std::error_code Errno(int value) { return std::error_code(value, std::generic_category()); }
 
+// The user the kernel shows for ids it cannot map, "nobody" on most systems:
+// the owner of a link that no one user alone could have placed.
+unsigned OverflowUser() {
+  static const unsigned user = [] {
+    unsigned value = 65534;
+    if (FILE* file = std::fopen("/proc/sys/kernel/overflowuid", "re")) {
+      if (std::fscanf(file, "%u", &value) != 1) value = 65534;
+      std::fclose(file);
+    }
+    return value;
+  }();
+  return user;
+}
+
 std::deque<std::string> Components(const std::string& path) {
   std::deque<std::string> parts;
   size_t start = 0;
@@ -48,24 +62,6 @@ int PassFolder(int folder, LinkRule& rule) {
   return 0;
 }
 
-// Shows `rule` the working folder open at `start` and every folder above it up
-// to "/": links below the working folder lie in all of them.
-int PassWorkingFolder(int start, LinkRule& rule) {
-  constexpr int kMaxDepth = 1 << 16;
-  ScopedFd at(RetryOnEintr([&] { return openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
-  for (int depth = 0; depth < kMaxDepth; ++depth) {
-    struct stat here {};
-    if (!at.valid() || fstat(at.get(), &here) != 0) return errno;
-    rule.Pass(EntryOf(here));
-    ScopedFd up(RetryOnEintr([&] { return openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
-    struct stat above {};
-    if (!up.valid() || fstat(up.get(), &above) != 0) return errno;
-    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return 0;  // "/"
-    at = std::move(up);
-  }
-  return ELOOP;
-}
-
 // Where a walk stops.
 enum class Until {
   kEnd,           // in the folder the whole path names
@@ -87,7 +83,8 @@ class Walk {
     const bool absolute = !path.empty() && path.front() == '/';
     dir_ = OpenStart(absolute);
     if (!dir_.valid()) return errno;
-    if (const int failed = absolute ? PassFolder(dir_.get(), rule_) : PassWorkingFolder(dir_.get(), rule_)) {
+    // Links below the working folder lie in it and in every folder above it.
+    if (const int failed = absolute ? PassFolder(dir_.get(), rule_) : rule_.PassFrom(dir_.get())) {
       return failed;
     }
     parts_ = Components(path);
@@ -145,7 +142,6 @@ class Walk {
     if (!text.empty() && text.front() == '/') {
       dir_ = OpenStart(true);
       if (!dir_.valid()) return errno;
-      rule_.Restart();
       return PassFolder(dir_.get(), rule_);
     }
     return 0;
@@ -422,12 +418,82 @@ OpenTo WhoElseMayChange(const Entry& entry, unsigned user, bool sticky_closes) {
 }
 
 void LinkRule::Pass(const Entry& folder) {
-  closed_ = closed_ && WhoElseMayChange(folder, user_, true) == OpenTo::kNone;
+  if (closed_ && WhoElseMayChange(folder, user_, true) != OpenTo::kNone) {
+    closed_ = false;
+    opened_by_ = folder.owner;
+  }
+}
+
+int LinkRule::PassFrom(int folder) {
+  constexpr int kMaxDepth = 1 << 16;
+  ScopedFd at(RetryOnEintr([&] { return openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    struct stat here {};
+    if (!at.valid() || fstat(at.get(), &here) != 0) return errno;
+    Pass(EntryOf(here));
+    ScopedFd up(RetryOnEintr([&] { return openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    struct stat above {};
+    if (!up.valid() || fstat(up.get(), &above) != 0) return errno;
+    if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) return 0;  // "/"
+    at = std::move(up);
+  }
+  return ELOOP;
 }
 
 bool LinkRule::MayFollow(const Entry& link) const {
-  return closed_ && link.kind == EntryKind::kLink &&
-         WhoElseMayChange(link, user_, true) == OpenTo::kNone;
+  return link.kind == EntryKind::kLink && !OtherPlacer(link);
+}
+
+std::optional<unsigned> LinkRule::OtherPlacer(const Entry& link) const {
+  if (link.owner != 0 && link.owner != user_) return link.owner;
+  if (closed_) return std::nullopt;
+  if (opened_by_ != 0 && opened_by_ != user_) return opened_by_;
+  return OverflowUser();
+}
+
+namespace {
+
+// The link `name` of the folder open at `folder` itself (O_PATH | O_NOFOLLOW),
+// with its status in `st`; an invalid descriptor with `error` set (EINVAL:
+// not a link) otherwise.
+ScopedFd OpenLink(int folder, const std::string& name, struct stat& st, int& error) {
+  ScopedFd link(RetryOnEintr(
+      [&] { return openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+  if (!link.valid() || fstat(link.get(), &st) != 0) {
+    error = errno;
+    return ScopedFd();
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    error = EINVAL;
+    return ScopedFd();
+  }
+  return link;
+}
+
+}  // namespace
+
+int ReadLinkForCopy(int folder, const std::string& name, const LinkRule& rule, LinkCopy& link) {
+  struct stat st {};
+  int failed = 0;
+  const ScopedFd at = OpenLink(folder, name, st, failed);
+  if (!at.valid()) return failed;
+  LinkCopy read;
+  if (const int failed = ReadLinkAt(at.get(), "", read.target); failed != 0) return failed;
+  read.owner = rule.OtherPlacer(EntryOf(st));
+  link = std::move(read);
+  return 0;
+}
+
+int GiveLinkAt(int folder, const std::string& name, unsigned owner) {
+  struct stat st {};
+  int failed = 0;
+  const ScopedFd at = OpenLink(folder, name, st, failed);
+  if (!at.valid()) return failed;
+  if (fchownat(at.get(), "", static_cast<uid_t>(owner), static_cast<gid_t>(-1),
+               AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno;
+  }
+  return 0;
 }
 
 ScopedFolderOwner::ScopedFolderOwner(int folder) {

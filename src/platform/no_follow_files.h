@@ -2,10 +2,12 @@
 // and changed without being steered by a link another user planted.
 //
 // Every path is walked one component at a time from "/" (or the working
-// folder for a relative path). A link on the way is followed only where no
-// other user could have put it or moved it there (LinkRule, below); any other
-// link stops the walk with EPERM. The last component is never followed, except
-// by ReachParent when asked to.
+// folder for a relative path), and every link met is judged by the one rule
+// (LinkRule, below): a link is followed only where no other user could have
+// put it or moved it there; any other stops the walk with EPERM. A link at the
+// end of a path is followed by the same rule where a function names a folder
+// (OpenFolder, CreateFolders, ReachParent when asked); where a function acts
+// on the entry itself, the entry is never followed.
 //
 // In a folder that another user owns, a root process does its work there
 // (creating, opening, changing modes) as that user and the folder's group: what
@@ -50,7 +52,8 @@ Entry EntryOf(const struct stat& status);
 
 // Creates the folder `path` with every missing folder above it (mode 0777 less
 // the umask). `created` tells whether anything was created; an existing folder
-// is success. A link or a file in the way is an error. A folder created inside
+// is success. Links on the way and at the end are followed by the rule; one it
+// refuses gives EPERM, a file in the way ENOTDIR. A folder created inside
 // another user's folder belongs to that user and that folder's group.
 [[nodiscard]] bool CreateFolders(const std::string& path, bool& created, std::error_code& error);
 
@@ -160,23 +163,60 @@ OpenTo WhoElseMayChange(const Entry& entry, unsigned user, bool sticky_closes);
 //
 // A walk keeps one LinkRule, shows it every folder it passes, starting with
 // the one it starts from, and asks it at every link it meets.
+//
+// A copy or move of a link keeps the rule's answer: the copy belongs to the
+// user who could have put the original where it lies (OtherPlacer), so a link
+// the rule refuses where it lies is refused wherever root copies or moves it,
+// and one it follows keeps working (LinkCopy, below).
 class LinkRule {
  public:
   explicit LinkRule(unsigned user) : user_(user) {}
 
-  // The walk starts again from "/" (a link's absolute target): only what is
-  // walked from now on counts.
-  void Restart() { closed_ = true; }
   // The walk passes the folder described by `folder`.
   void Pass(const Entry& folder);
+  // Passes the folder open at `folder` and every folder above it, up to "/":
+  // where a folder reached some other way (the working folder, a folder held
+  // since) lies now. 0 or an errno value.
+  [[nodiscard]] int PassFrom(int folder);
   // Whether the link described by `link`, in the folder passed last, may be
   // followed.
   bool MayFollow(const Entry& link) const;
+  // A user other than root and the rule's user who could have put the link
+  // described by `link` where it lies (in the folder passed last), or none
+  // when nobody else could, which is exactly when the link is followed. That
+  // user is the link's owner when another user owns it, else the owner of the
+  // first folder passed that another user may change, else (a folder of
+  // root's or the rule's user that its group or every user may write) the
+  // system's overflow user, which stands for users it cannot name.
+  std::optional<unsigned> OtherPlacer(const Entry& link) const;
 
  private:
   unsigned user_;
-  bool closed_ = true;  // no folder passed so far is open to others
+  bool closed_ = true;      // no folder passed so far is open to others
+  unsigned opened_by_ = 0;  // the owner of the first one that is, if any
 };
+
+// A link as a copy or a move makes it again elsewhere: its target text and
+// the user the new link must belong to (LinkRule::OtherPlacer; none: the one
+// who makes it).
+struct LinkCopy {
+  std::string target;
+  std::optional<unsigned> owner;
+};
+
+// Reads the link `name` of the folder open at `folder`, which `rule` has been
+// shown last, into `link`: opened with O_PATH | O_NOFOLLOW and judged on that
+// descriptor, so the owner and the target are of the one link. 0, or an errno
+// value (EINVAL: not a link) with `link` unchanged.
+[[nodiscard]] int ReadLinkForCopy(int folder, const std::string& name, const LinkRule& rule,
+                                  LinkCopy& link);
+
+// Gives the link `name` of the folder open at `folder` to the user `owner`
+// (its group unchanged), on exactly that link: opened with O_PATH |
+// O_NOFOLLOW, checked on that descriptor to be a link (else EINVAL), then
+// changed through it, so nothing swapped in for it is ever given away. 0 or
+// an errno value.
+[[nodiscard]] int GiveLinkAt(int folder, const std::string& name, unsigned owner);
 
 // Splits `path` into the folder that holds its last component and that
 // component's name: "a/b/" ⇒ "a" and "b", "b" ⇒ "." and "b", "/b" ⇒ "/" and

@@ -13,6 +13,14 @@ void TestPause::At([[maybe_unused]] const std::string& path) const {
 #endif
 }
 
+bool TestPause::Active() const {
+#if QV_TEST_HOOKS
+  return static_cast<bool>(pause_);
+#else
+  return false;
+#endif
+}
+
 bool TestPause::Install([[maybe_unused]] Function pause) {
 #if QV_TEST_HOOKS
   pause_ = std::move(pause);

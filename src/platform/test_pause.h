@@ -16,6 +16,10 @@ class TestPause {
   // or the build has no test hooks.
   void At(const std::string& path) const;
 
+  // Whether a function is installed: a caller whose path costs something to
+  // make makes it only then. Always false without the test hooks.
+  bool Active() const;
+
   // Installs `pause` (an empty function removes it) and returns true; in a
   // build without the test hooks installs nothing and returns false.
   bool Install(Function pause);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/no_follow_files.h"
@@ -148,16 +149,18 @@ class FolderChain {
  public:
   FolderChain(const std::string& top, size_t maxOpen) : path_(top), max_open_(maxOpen) {}
 
-  // The path of the entry last named, or of the folder last left.
+  // The path of the entry last set, or of the folder last left.
   const std::string& path() const { return path_; }
-  // The deepest folder's own path.
-  std::string FolderPath() const { return path_.substr(0, levels_.back().path_length); }
   size_t depth() const { return levels_.size(); }
   // The deepest folder, always open.
   int fd() const { return levels_.back().fd.get(); }
+  // The deepest folder's device and inode.
+  NoFollowFiles::EntryIdentity identity() const {
+    return {levels_.back().device, levels_.back().inode};
+  }
 
   // path() becomes that of the entry `name` of the deepest folder.
-  void Name(const std::string& name) {
+  void SetEntry(const std::string& name) {
     path_.resize(levels_.back().path_length);
     Append(path_, name);
   }
@@ -226,6 +229,7 @@ class FolderStack {
   const std::string& path() const { return chain_.path(); }
   size_t depth() const { return chain_.depth(); }
   int fd() const { return chain_.fd(); }
+  NoFollowFiles::EntryIdentity identity() const { return chain_.identity(); }
   // The name last given by Next() in the deepest folder.
   const std::string& name() const {
     const Listing& listing = listings_.back();
@@ -249,7 +253,7 @@ class FolderStack {
   bool Next() {
     Listing& listing = listings_.back();
     if (listing.next == listing.names.size()) return false;
-    chain_.Name(listing.names[listing.next++]);
+    chain_.SetEntry(listing.names[listing.next++]);
     return true;
   }
 
@@ -471,12 +475,6 @@ ScopedFd OpenFileIn(int folder, const std::string& name, const std::string& path
   return file;
 }
 
-bool ReadLinkIn(int folder, const std::string& name, const std::string& path, std::string& target,
-                Failure& failure) {
-  const int failed = NoFollowFiles::ReadLinkAt(folder, name, target);
-  return failed == 0 || Fail(failure, failed, path);
-}
-
 // Another descriptor of the folder open at `fd`, for a HeldFolder while the
 // walk keeps its own.
 ScopedFd Duplicate(int fd) { return ScopedFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
@@ -489,15 +487,21 @@ ScopedFd CopyEntry::OpenFile(unsigned& mode, Failure& failure) const {
   return OpenFileIn(folder_, *name_, *path_, mode, failure);
 }
 
-bool CopyEntry::ReadLink(std::string& target, Failure& failure) const {
-  return FailingWithoutMemory(
-      failure, *path_, [&] { return ReadLinkIn(folder_, *name_, *path_, target, failure); });
+bool CopyEntry::ReadLink(NoFollowFiles::LinkCopy& link, Failure& failure) const {
+  return FailingWithoutMemory(failure, *path_, [&] {
+    const int failed = NoFollowFiles::ReadLinkForCopy(folder_, *name_, *rule_, link);
+    return failed == 0 || Fail(failure, failed, *path_);
+  });
 }
 
 // The source tree in a FolderStack, the destination in a FolderChain, each
 // with half the folders a walk may hold open, kept at the same depth; the
 // destination folder of the level the walk is at is also held as a
-// HeldFolder, on another descriptor, for the visits.
+// HeldFolder, on another descriptor, for the visits. For each level the walk
+// keeps the link rule as it stands for the source folder there, and the path
+// of the destination folder, shared with the one above it; and it knows every
+// destination folder it has entered, so that it never enters one of them as a
+// source folder, wherever another user has moved it.
 class CopyWalker {
  public:
   CopyWalker(const std::string& source, HeldFolder destination, const CopyVisit& visit,
@@ -514,15 +518,19 @@ class CopyWalker {
     std::error_code error;
     ScopedFd top = NoFollowFiles::OpenFolder(source, error);
     if (!top.valid()) return Fail(failure_, error.value(), source);
+    NoFollowFiles::LinkRule rule(static_cast<unsigned>(::geteuid()));
+    if (const int failed = rule.PassFrom(top.get())) return Fail(failure_, failed, source);
     if (const int failed = sources_.Enter(std::move(top))) return Fail(failure_, failed, source);
+    rules_.push_back(rule);
     ScopedFd held = Duplicate(into_.fd());
     if (!held.valid()) return Fail(failure_, errno, into_.path());
     if (const int failed = destinations_.Enter(std::move(held))) {
       return Fail(failure_, failed, into_.path());
     }
+    Entered(into_.held_path());
     for (;;) {
       if (sources_.Next()) {
-        destinations_.Name(sources_.name());
+        destinations_.SetEntry(sources_.name());
         VisitEntry();
       } else if (sources_.depth() == 1) {
         return true;
@@ -533,10 +541,37 @@ class CopyWalker {
   }
 
  private:
+  struct Identity {
+    unsigned long long device;
+    unsigned long long inode;
+    bool operator==(const Identity& other) const {
+      return device == other.device && inode == other.inode;
+    }
+  };
+  struct IdentityHash {
+    size_t operator()(const Identity& identity) const {
+      return std::hash<unsigned long long>()(identity.inode * 31 + identity.device);
+    }
+  };
+
   void Missed(int error, const std::string& path) {
     Failure missed;
     Fail(missed, error, path);
     failed_(missed);
+  }
+
+  // The destination folder just entered, whose path is `path`.
+  void Entered(HeldPath path) {
+    const NoFollowFiles::EntryIdentity at = destinations_.identity();
+    written_.insert({at.device, at.inode});
+    into_paths_.push_back(std::move(path));
+  }
+
+  // Whether the folder described by `st` is one of the copy's own: another
+  // user moved it into the source during the copy. Copying it would read what
+  // the copy writes, for ever when it holds the level the walk is at.
+  bool IsWritten(const struct stat& st) const {
+    return written_.count({st.st_dev, st.st_ino}) != 0;
   }
 
   void VisitEntry() {
@@ -547,11 +582,17 @@ class CopyWalker {
     }
     Pause(sources_.path());
     const EntryType type = TypeOf(st.st_mode);
+    if (type == EntryType::kFolder && IsWritten(st)) return Missed(EINVAL, sources_.path());
     HeldFolder made;
-    visit_(CopyEntry(sources_.fd(), name, type, sources_.path(), destinations_.path(), into_), made);
+    visit_(CopyEntry(sources_.fd(), name, type, sources_.path(), destinations_.path(), into_,
+                     rules_.back()),
+           made);
     if (type != EntryType::kFolder || !made.valid()) return;
     ScopedFd child = OpenSubFolder(sources_.fd(), name);
-    if (!child.valid()) return Missed(errno, sources_.path());
+    struct stat opened {};
+    if (!child.valid() || ::fstat(child.get(), &opened) != 0) return Missed(errno, sources_.path());
+    // Checked again on the folder opened: it may have been swapped in since.
+    if (IsWritten(opened)) return Missed(EINVAL, sources_.path());
     ScopedFd held = Duplicate(made.fd());
     if (!held.valid()) return Missed(errno, destinations_.path());
     if (const int failed = sources_.Enter(std::move(child))) return Missed(failed, sources_.path());
@@ -560,25 +601,33 @@ class CopyWalker {
       static_cast<void>(sources_.Leave());
       return Missed(failed, destinations_.path());
     }
+    rules_.push_back(rules_.back());
+    rules_.back().Pass(NoFollowFiles::EntryOf(opened));
+    Entered(made.held_path());
     into_ = std::move(made);
   }
 
   // Goes back up one level in both trees.
   bool Leave() {
     into_ = HeldFolder();  // closed first: reopening a parent may need its descriptor
+    rules_.pop_back();
+    into_paths_.pop_back();
     if (const int failed = sources_.Leave()) return Fail(failure_, failed, sources_.path());
     if (const int failed = destinations_.Leave()) {
       return Fail(failure_, failed, destinations_.path());
     }
     ScopedFd held = Duplicate(destinations_.fd());
     const int error = errno;
-    if (!held.valid()) return Fail(failure_, error, destinations_.FolderPath());
-    return into_.Adopt(std::move(held), destinations_.FolderPath());
+    if (!held.valid()) return Fail(failure_, error, into_paths_.back().Text());
+    return into_.Adopt(std::move(held), into_paths_.back());
   }
 
   FolderStack sources_;
   FolderChain destinations_;
   HeldFolder into_;
+  std::vector<NoFollowFiles::LinkRule> rules_;  // one for each source level
+  std::vector<HeldPath> into_paths_;            // one for each destination level
+  std::unordered_set<Identity, IdentityHash> written_;
   const CopyVisit& visit_;
   const CopyFailed& failed_;
   Failure& failure_;

@@ -16,7 +16,7 @@
 // reopened on the way back up and taken only when it is the very folder met on
 // the way down (ENOENT when another has taken its place). A copy walk keeps
 // the source and the destination tree in step the same way, at most 32 folders
-// of each open.
+// of each open, and remembers every folder of the copy it has entered.
 //
 // Each function returns true on success; on failure it returns false and sets
 // `failure`: the errno value and the path of the entry it concerns (the walk's
@@ -85,8 +85,9 @@ using Visit = std::function<std::error_code(const Entry& entry)>;
 // folders entered after their visit, links never. With `includeTop` the top
 // itself is visited first (it may then be any kind of entry); otherwise it
 // must be a folder. A link at `top` is never followed: ELOOP; one on the way
-// to it that another user owns gives EPERM. Entries that vanish or cannot be
-// inspected, and folders that cannot be opened or listed, stop the walk.
+// to it is followed only by the link rule (NoFollowFiles::LinkRule), and one
+// the rule refuses gives EPERM. Entries that vanish or cannot be inspected,
+// and folders that cannot be opened or listed, stop the walk.
 [[nodiscard]] bool Walk(const std::string& top, bool includeTop, const Visit& visit,
                         Failure& failure);
 
@@ -130,15 +131,18 @@ class CopyEntry {
   // anything but a regular file EINVAL; the descriptor is then not valid.
   [[nodiscard]] ScopedFd OpenFile(unsigned& mode, Failure& failure) const;
 
-  // The entry's target text as a link.
-  [[nodiscard]] bool ReadLink(std::string& target, Failure& failure) const;
+  // The entry as a link, as its copy must be made: its target text and the
+  // user the copy must belong to, by the link rule as it stands where the
+  // entry lies (NoFollowFiles::LinkCopy). Anything but a link gives EINVAL.
+  [[nodiscard]] bool ReadLink(NoFollowFiles::LinkCopy& link, Failure& failure) const;
 
  private:
   friend class CopyWalker;
   CopyEntry(int folder, const std::string& name, EntryType type, const std::string& path,
-            const std::string& destination, const HeldFolder& into)
+            const std::string& destination, const HeldFolder& into,
+            const NoFollowFiles::LinkRule& rule)
       : folder_(folder), name_(&name), type_(type), path_(&path), destination_(&destination),
-        into_(&into) {}
+        into_(&into), rule_(&rule) {}
 
   int folder_;  // the source folder holding the entry
   const std::string* name_;
@@ -146,6 +150,7 @@ class CopyEntry {
   const std::string* path_;
   const std::string* destination_;
   const HeldFolder* into_;
+  const NoFollowFiles::LinkRule* rule_;  // as it stands for folder_
 };
 
 // What a visit of CopyWalk does with an entry: copies it into `entry.into()`.
@@ -160,14 +165,17 @@ using CopyVisit = std::function<void(const CopyEntry& entry, HeldFolder& made)>;
 using CopyFailed = std::function<void(const Failure& failure)>;
 
 // Walks the folder `source` (a link at `source` followed, the caller names it,
-// by the no-follow walk's rule, as any link on the way; another gives EPERM)
+// by the link rule, as any link on the way; one the rule refuses gives EPERM)
 // in step with `destination`, the held folder that takes its
 // copy: every entry of the source tree, links never followed, visited in its
 // folder's order with the destination folder of its level; a folder's entries
-// after it, in the folder its visit made. Memory grows with the depth, and at
-// most 32 folders of each tree are open at once, whatever the depth; a folder
-// above those is reopened on the way back up through ".." and taken only when
-// it is the very folder met on the way down.
+// after it, in the folder its visit made. A source folder that is one of the
+// copy's own destination folders (same device and inode: another user moved
+// it there during the copy) is never entered nor visited: `failed` is told
+// (EINVAL) and the walk goes on. Memory grows with the depth and the number of
+// folders copied, and at most 32 folders of each tree are open at once,
+// whatever the depth; a folder above those is reopened on the way back up
+// through ".." and taken only when it is the very folder met on the way down.
 // False with `failure` when the walk cannot go on: `source` cannot be opened
 // or listed, a folder on the way back up cannot be reopened or is another
 // (ENOENT), or memory runs out; what was copied before stays.

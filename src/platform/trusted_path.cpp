@@ -153,7 +153,6 @@ bool Walk(const std::string& path, UserId user, Held& last, Refusal& refusal) {
     rest.insert(rest.begin(), names.begin(), names.end());
     if (!target.empty() && target.front() == '/') {
       if (!HoldAt(AT_FDCWD, "/", "/", at, refusal)) return false;
-      links_rule.Restart();
     }
   }
   // As for the kernel, a trailing "/" names a folder.

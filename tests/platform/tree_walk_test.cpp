@@ -115,9 +115,9 @@ void CopyEntry(const TreeWalk::CopyEntry& entry, HeldFolder& made) {
       break;
     }
     case TreeWalk::EntryType::kLink: {
-      std::string target;
+      Quoventa::Platform::NoFollowFiles::LinkCopy link;
       Quoventa::Platform::StagedEntry staged(into, entry.name(), ".stage-%%%%%%");
-      if (entry.ReadLink(target, failure)) static_cast<void>(staged.MakeLink(target, error) && staged.Commit(error));
+      if (entry.ReadLink(link, failure)) static_cast<void>(staged.MakeLink(link, error) && staged.Commit(error));
       break;
     }
     case TreeWalk::EntryType::kOther:

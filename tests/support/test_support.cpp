@@ -2,17 +2,33 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <stdlib.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <cstdlib>
 #include <fstream>
+
 #include <sstream>
 
 namespace QvTest {
 
-TempDir::TempDir() {
-  std::string pattern = (boost::filesystem::temp_directory_path() / "qvtest-XXXXXX").string();
+namespace {
+
+bool IsWritableMemoryFolder(const char* path) {
+  struct statfs fs {};
+  return ::statfs(path, &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access(path, W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+TempDir::TempDir(TempPlace place) {
+  const boost::filesystem::path folder = place == TempPlace::kMemoryWhereAvailable && IsWritableMemoryFolder("/dev/shm")
+                                             ? boost::filesystem::path("/dev/shm")
+                                             : boost::filesystem::temp_directory_path();
+  std::string pattern = (folder / "qvtest-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp failed for " << pattern;
   }

@@ -11,9 +11,16 @@ namespace QvTest {
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents when the object goes away.
+// Where a TempDir lies: in the system's temporary folder, or in a file system
+// held in memory (/dev/shm) where there is one, for tests that make and remove
+// trees of many thousands of folders: on a disk file system the kernel's
+// search for free inodes, which grows with how many were freed lately, would
+// take most of their time, and nothing they test depends on the file system.
+enum class TempPlace { kTemporaryFolder, kMemoryWhereAvailable };
+
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(TempPlace place = TempPlace::kTemporaryFolder);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -171,18 +171,19 @@ ZRTStatus CopyFileBelow(const TreeCopy& copy, const CopyEntry& entry) {
 }
 
 // A link inside the tree becomes the same link: following it could leave the
-// tree or run in a circle.
+// tree or run in a circle. The copy belongs to whoever could have placed the
+// link where it lies, so it is followed where the link itself would be.
 ZRTStatus CopyLink(const TreeCopy& copy, const CopyEntry& entry) {
   if (KindIn(entry.into(), entry.name()) == EntryKind::kFolder) return UnableToCopyAt(copy, entry.destination());
-  std::string target;
+  Platform::NoFollowFiles::LinkCopy link;
   Failure failure;
-  if (!entry.ReadLink(target, failure)) {
+  if (!entry.ReadLink(link, failure)) {
     LogCopyFailure(copy.function, copy.tag, ToBoost(failure.error));
     return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
   }
   Platform::StagedEntry staged(entry.into(), entry.name(), kStagePattern);
   std::error_code error;
-  if (!staged.MakeLink(target, error) || !staged.Commit(error)) {
+  if (!staged.MakeLink(link, error) || !staged.Commit(error)) {
     LogCopyFailure(copy.function, copy.tag, ToBoost(error));
     return ZRT_STATUS_CAN_NOT_CREATE_FILE_OR_FOLDER;
   }
@@ -399,8 +400,8 @@ ZRTStatus MoveByCopy(const std::string& source, const MoveEnds& ends, const std:
   std::error_code error;
   bool copied = false;
   if (kind == EntryKind::kLink) {
-    std::string target;
-    copied = ends.fromFolder.ReadLink(ends.fromName, target, error) && staged.MakeLink(target, error);
+    Platform::NoFollowFiles::LinkCopy link;
+    copied = ends.fromFolder.ReadLinkForCopy(ends.fromName, link, error) && staged.MakeLink(link, error);
   } else {
     Platform::NoFollowFiles::Entry opened;
     const Platform::ScopedFd file =
@@ -550,7 +551,10 @@ ZRTStatus FileSystemUtil::RenameFilePath(const std::string& source, const std::s
   const fs::path to = ToPath(destination);
   const int createdParents = CreateMissingParents(to, tag);
   MoveEnds ends;
-  if (ends.Reach(from, to) && ends.fromFolder.Rename(ends.fromName, ends.toFolder, ends.toName, ends.error)) {
+  // A link keeps the link rule's answer wherever it is moved: it goes to the
+  // user who could have placed it where it lies now.
+  if (ends.Reach(from, to) && ends.fromFolder.GiveLinkToItsPlacer(ends.fromName, ends.error) &&
+      ends.fromFolder.Rename(ends.fromName, ends.toFolder, ends.toName, ends.error)) {
     return ZRT_STATUS_SUCCESS;
   }
   const fs::filesystem_error failed("boost::filesystem::rename", from, to, ToBoost(ends.error));

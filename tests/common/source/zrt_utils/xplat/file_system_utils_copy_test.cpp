@@ -456,7 +456,7 @@ TEST_F(DeepCopyTest, TreesOfAnyDepthWithinLimits) {
   };
   for (const Case& c : cases) {
     const std::string name(c.nameLength, 'n');
-    QvTest::TempDir dir;
+    QvTest::TempDir dir(QvTest::TempPlace::kMemoryWhereAvailable);
     const std::string source = dir.Join("src");
     QvTest::BuildChain(source, c.depth, name, c.files);
     ASSERT_FALSE(HasFatalFailure());
@@ -487,7 +487,7 @@ TEST_F(DeepCopyTest, RunningOutIsAFailure) {
                     "for their checks";
   }
   constexpr int kDepth = 3000;
-  QvTest::TempDir dir;
+  QvTest::TempDir dir(QvTest::TempPlace::kMemoryWhereAvailable);
   const std::string source = dir.Join("src");
   QvTest::BuildChain(source, kDepth, std::string(255, 'n'), kChainFiles);
   ASSERT_FALSE(HasFatalFailure());
@@ -525,6 +525,53 @@ TEST_F(DeepCopyTest, RunningOutIsAFailure) {
     }
   }
   RemoveDeepTree(source);
+}
+
+// Entries below `top`, counted up to `limit` (a copy of itself never ends).
+size_t CountEntries(const std::string& top, size_t limit) {
+  size_t count = 0;
+  boost::system::error_code error;
+  for (boost::filesystem::recursive_directory_iterator entry(top, error), end;
+       !error && entry != end && count < limit; entry.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// Another user who owns the folder above the destination moves it to the
+// bottom of the source as soon as the copy has made the destination: the walk
+// then meets its own destination among the source's folders. It passes that
+// folder by as an entry it could not take and ends, and the tree it made holds
+// the source and the folder that moved in, nothing of itself.
+using CopyOfItself = QvTest::FileSystemTest;
+
+TEST_F(CopyOfItself, ACopyNeverReadsWhatItWrites) {
+  constexpr int kDepth = 10;
+  // The chain's files and folders, and the moved folder at its bottom.
+  constexpr size_t kExpected = 2 * kDepth + kDepth + 1;
+  for (const TreeCopyCall& call : kTreeCopies) {
+    QvTest::TempDir dir;
+    const std::string source = dir.Join("src");
+    QvTest::BuildChain(source, kDepth, "n", kChainFiles);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(::mkdir(dir.Join("user").c_str(), 0755), 0);
+    const std::string bottom = QvTest::Below(source, kDepth, "n");
+    bool moved = false;
+    ASSERT_TRUE(Quoventa::Platform::TreeWalk::SetPauseHookForTesting([&](const std::string&) {
+      if (!moved) moved = ::rename(dir.Join("user").c_str(), (bottom + "/user").c_str()) == 0;
+    }));
+    const std::optional<int> status = QvTest::RunWithinLimits(256, rlim_t{256} << 20, 20000, [&] {
+      const ZRTStatus result = call.run(source, dir.Join("user/copy"));
+      if (!moved) return 4;
+      if (result == ZRT_STATUS_SUCCESS) return 1;
+      return Logged(LOGLEVEL_WARN, "Invalid argument") ? 0 : 2;
+    });
+    static_cast<void>(Quoventa::Platform::TreeWalk::SetPauseHookForTesting(nullptr));
+    EXPECT_EQ(status, 0) << call.name << " (nullopt: it never ended; 1: it succeeded; 2: no line logged; 4: "
+                         << "nothing was moved)";
+    EXPECT_EQ(CountEntries(bottom + "/user/copy", 10 * kExpected), kExpected) << call.name;
+    RemoveDeepTree(source);
+  }
 }
 
 // ---- Rename ------------------------------------------------------------------

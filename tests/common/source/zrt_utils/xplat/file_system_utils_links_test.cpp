@@ -1,10 +1,10 @@
 // Root's file operations and links that another user could have put or moved
-// where they lie. Root makes links of its own in users' folders (a copy or a
-// merge recreates a user's link as root's), so a link of root's proves nothing
-// about who placed it: what counts is whether anybody but root could have
-// changed the folders it lies in. Such a link must not lead root out of the
-// user's folder, whichever operation walks through it; the same link where
-// nobody else could have put it keeps working.
+// where they lie. Root makes links of its own in users' folders, so a link of
+// root's proves nothing about who placed it: what counts is whether anybody
+// but root could have changed the folders it lies in. Such a link must not
+// lead root out of the user's folder, whichever operation walks through it,
+// nor once root has copied or moved it into a folder of its own; the same
+// link where nobody else could have put it keeps working.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,6 +150,90 @@ const Operation kOperations[] = {
        return FileSystemUtil::MergeFolder(p + "/own/src", l + "/d2", {}) == ZRT_STATUS_SUCCESS;
      }},
 };
+
+// How root takes the link `name` of nobody's folder `from` into its own folder
+// `to`; the path of the link there.
+struct TakingALink {
+  const char* name;
+  std::function<std::string(const std::string& from, const std::string& to, const std::string& name)> run;
+};
+
+const TakingALink kTakings[] = {
+    {"CopyFolder",
+     [](const std::string& from, const std::string& to, const std::string& name) {
+       EXPECT_EQ(FileSystemUtil::CopyFolder(from, to + "/plug", true), ZRT_STATUS_SUCCESS);
+       return to + "/plug/" + name;
+     }},
+    {"MergeFolder",
+     [](const std::string& from, const std::string& to, const std::string& name) {
+       EXPECT_EQ(FileSystemUtil::MergeFolder(from, to + "/plug", {}), ZRT_STATUS_SUCCESS);
+       return to + "/plug/" + name;
+     }},
+    {"RenameFilePath",
+     [](const std::string& from, const std::string& to, const std::string& name) {
+       EXPECT_EQ(FileSystemUtil::RenameFilePath(from + "/" + name, to + "/moved"), ZRT_STATUS_SUCCESS);
+       return to + "/moved";
+     }},
+};
+
+// Root copies or moves a link that the rule refuses where it lies (nobody's
+// own, or one of root's in nobody's folder) into a folder only root may
+// change: the copy is refused there too, by every use, whether it was copied,
+// merged, renamed on one file system or copied across two by the rename's
+// fall-back. Root's own link from a folder only root may change keeps working.
+TEST_F(LinkOfRoots, KeepsItsStandingWhenRootCopiesOrMovesIt) {
+  QvTest::TempDir memory(QvTest::TempPlace::kMemoryWhereAvailable);
+  ASSERT_EQ(::chmod(memory.path().c_str(), 0755), 0);
+  struct stat disk {}, shm {};
+  ASSERT_EQ(::stat(dir_.path().c_str(), &disk), 0);
+  ASSERT_EQ(::stat(memory.path().c_str(), &shm), 0);
+  const struct Origin {
+    const char* name;
+    bool nobodysFolder;
+    bool nobodysLink;
+  } origins[] = {
+      {"nobody's link", true, true},
+      {"root's link in nobody's folder", true, false},
+      {"root's link in root's folder (the control)", false, false},
+  };
+  int n = 0;
+  for (const Origin& origin : origins) {
+    for (const bool acrossFileSystems : {false, true}) {
+      if (acrossFileSystems && disk.st_dev == shm.st_dev) continue;  // no second file system here
+      for (const TakingALink& taking : kTakings) {
+        for (const Operation& operation : kOperations) {
+          const std::string what = std::string(operation.name) + " through " + origin.name + " taken by " + taking.name +
+                                   (acrossFileSystems ? " across file systems" : " on one file system");
+          // Each run in a folder of its own, with what the operations need.
+          const std::string run = Folder(std::to_string(++n), 0755, false);
+          QvTest::VictimFolder victim(run + "/victim", kVictim);
+          QvTest::WriteFileWithMode(run + "/own/src/planted", "from root", 0644);
+          ASSERT_EQ(::mkdir((run + "/out").c_str(), 0755), 0);
+          const std::string from = Folder(std::to_string(n) + "/from", 0755, origin.nobodysFolder);
+          const std::string to = (acrossFileSystems ? memory.path() : run) + "/to" + std::to_string(n);
+          ASSERT_EQ(::mkdir(to.c_str(), 0755), 0);
+          if (origin.nobodysLink) {
+            AsNobody([&] { return ::symlink(victim.path().c_str(), (from + "/data").c_str()) == 0; });
+          } else {
+            ASSERT_EQ(::symlink(victim.path().c_str(), (from + "/data").c_str()), 0);
+          }
+          const std::uint64_t before = victim.Checksum();
+
+          const std::string link = taking.run(from, to, "data");
+          const bool succeeded = operation.run(link, run);
+
+          if (!origin.nobodysFolder) {
+            EXPECT_TRUE(succeeded) << what;
+            continue;
+          }
+          EXPECT_FALSE(succeeded) << what;
+          EXPECT_EQ(victim.Checksum(), before) << what << " changed the root-only folder:\n" << victim.Describe();
+          EXPECT_EQ(SecretsIn(run + "/out"), std::vector<std::string>()) << what << " read the root-only folder";
+        }
+      }
+    }
+  }
+}
 
 // Where the link of root's lies: the folders above it, outermost first (mode,
 // and whether nobody owns it), and whether the link may then be followed.
