@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -98,16 +99,23 @@ bool RenameNoReplace(int folder, const std::string& from, const std::string& to)
   return unlinkat(folder, from.c_str(), 0) == 0;
 }
 
-// Under the test hooks, a test may hold the first roll of a process at the
-// moment the log has been renamed and its name is free: QV_TEST_LOG_ROLL_PAUSE
-// names a FIFO that is opened and read here until the test writes to it.
+// Under the test hooks, a test may hold a roll at the moment the log has been
+// renamed and its name is free: QV_TEST_LOG_ROLL_PAUSE names a FIFO that is
+// opened and read here until the test writes to it. Only the first roll after
+// the variable names a FIFO not paused at before is held, so the rolls that
+// follow run on; the variable is read at every roll, since one test process
+// runs many tests, each with a FIFO of its own, and rolls before any is named.
 void PauseForTestAfterRename() {
 #if QV_TEST_HOOKS
-  static bool paused = false;
-  if (paused) return;
-  paused = true;
   const char* fifo = std::getenv("QV_TEST_LOG_ROLL_PAUSE");
   if (fifo == nullptr || fifo[0] == '\0') return;
+  static std::mutex paused_lock;
+  static std::string paused_at;
+  {
+    const std::lock_guard<std::mutex> hold(paused_lock);
+    if (paused_at == fifo) return;
+    paused_at = fifo;
+  }
   ScopedFd pause(RetryOnEintr([&] { return open(fifo, O_RDONLY | O_CLOEXEC); }));
   char byte = 0;
   if (pause.valid()) (void)RetryOnEintr([&] { return read(pause.get(), &byte, 1); });

@@ -1,15 +1,18 @@
 // Log files that several processes and users share, written only through
 // descriptors this process opened safely.
 //
-// The folder of the log is reached once, by the walk of no_follow_files (no
-// link another user owns is followed), and held open; the log file and its
-// lock file are then opened relative to that folder without following a link,
-// and only a regular file with a single name is accepted. A roll renames and
-// creates relative to the same folder, never over an existing name, so nothing
-// swapped or planted there later, nor at any moment of a roll, makes this
-// process write to, empty, rename, remove or change the mode of another file.
-// In a folder that another user owns, a root process does this work as that
-// user, on the writing thread alone (see no_follow_files.h).
+// The folder of the log is reached once, by the walk of no_follow_files, and
+// held open: a link on the way, the folder's own name included, is followed
+// only where no other user could have put it or moved it there (the one rule,
+// NoFollowFiles::LinkRule in no_follow_files.h), and any other link stops the
+// open. The log file and its lock file are then opened relative to that folder
+// without following a link, and only a regular file with a single name is
+// accepted. A roll renames and creates relative to the same folder, never over
+// an existing name, so nothing swapped or planted there later, nor at any
+// moment of a roll, makes this process write to, empty, rename, remove or
+// change the mode of another file. In a folder that another user owns, a root
+// process does this work as that user, on the writing thread alone (see
+// no_follow_files.h).
 #pragma once
 
 #include <cstdint>

@@ -2,17 +2,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/build_settings.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 #include "support/tree_fixture.h"
 
@@ -231,6 +236,75 @@ TEST_F(StagedEntryPaused, IsOwnersAloneWhileWritten) {
   copier.join();
   EXPECT_TRUE(copied) << error.message();
   EXPECT_EQ(QvTest::DescribeTree(dir_.path()), (QvTest::Tree{{"target", "file 0644 first second"}}));
+}
+
+// What the staged file looked like the moment a write of Write crossed the
+// file-size limit: set by the SIGXFSZ handler, which may call only
+// async-signal-safe functions, so it reads from and writes to these alone.
+struct CrossedLimit {
+  int folder = -1;
+  char name[64] = {};
+  volatile sig_atomic_t seen = 0;
+  volatile mode_t mode = 0;
+  volatile off_t size = 0;
+};
+CrossedLimit crossed;
+
+void LookAtTheStagedFile(int) {
+  struct stat st {};
+  if (fstatat(crossed.folder, crossed.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  crossed.mode = st.st_mode & 07777;
+  crossed.size = st.st_size;
+  crossed.seen = 1;
+}
+
+// Write too keeps a staged file its owner's alone while the data goes in: in a
+// copy of the test whose file-size limit stops the data half way, the file is
+// looked at from inside the write that crosses the limit.
+TEST_F(StagedEntryPaused, WriteIsOwnersAloneWhileWriting) {
+  constexpr off_t kLimit = 4096;
+  const std::string data(3 * kLimit, 'x');
+  struct Seen {
+    bool wrote;
+    int error;
+    bool looked;
+    unsigned mode;
+    long long size;
+  } seen{};
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ScopedFd reading(ends[0]);
+  ScopedFd writing(ends[1]);
+  const std::optional<int> status = QvTest::RunInChildWithin(30000, [&] {
+    crossed.folder = folder_.fd();
+    if (!StagedEntry::SetPauseHookForTesting([](const std::string& path) {
+          const std::string name = path.substr(path.rfind('/') + 1);
+          std::snprintf(crossed.name, sizeof crossed.name, "%s", name.c_str());
+        })) {
+      return 1;
+    }
+    struct sigaction look {};
+    look.sa_handler = LookAtTheStagedFile;
+    const rlimit limit{static_cast<rlim_t>(kLimit), static_cast<rlim_t>(kLimit)};
+    if (sigaction(SIGXFSZ, &look, nullptr) != 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    StagedEntry staged(folder_, "target", ".stage-%%%%");
+    std::error_code error;
+    Seen result{};
+    result.wrote = staged.Write(data, 0644, error);
+    result.error = error.value();
+    result.looked = crossed.seen != 0;
+    result.mode = crossed.mode;
+    result.size = crossed.size;
+    return write(writing.get(), &result, sizeof result) == sizeof result ? 0 : 3;
+  });
+  ASSERT_EQ(status, std::optional<int>(0)) << "1: no hook; 2: no handler or limit; 3: no report";
+  writing.reset();
+  ASSERT_EQ(read(reading.get(), &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+  EXPECT_FALSE(seen.wrote);
+  EXPECT_EQ(seen.error, EFBIG);
+  ASSERT_TRUE(seen.looked) << "the limit was never crossed";
+  EXPECT_EQ(seen.size, kLimit);
+  EXPECT_EQ(seen.mode, 0600u) << std::oct << seen.mode;
 }
 
 // Missing folders are made one by one in the folder above them, held.

@@ -95,6 +95,55 @@ TEST(TreeWalk, RemoveTreeCountsWhatItRemoves) {
   EXPECT_EQ(QvTest::DescribeTree(dir.path()), (QvTest::Tree{{"keep", "dir 0755"}, {"keep/x", "file 0644 x"}}));
 }
 
+// An entry that another takes the place of between its inspection and its
+// visit keeps its mode: the change is refused because the entry there now is
+// not the one inspected, even though it is of the same kind and has a single
+// name.
+TEST(TreeWalk, ChangeModeRefusesAnEntrySwappedInAfterItsInspection) {
+  const struct Case {
+    const char* kind;
+    std::function<void(const std::string& path, int mode)> make;
+    int otherMode;          // of the entry swapped in
+    std::string swappedIn;  // DescribeTree's line for it
+  } cases[] = {
+      {"a file", [](const std::string& path, int mode) { QvTest::WriteFileWithMode(path, "swapped", mode); }, 0640,
+       "file 0640 swapped"},
+      {"a folder",
+       [](const std::string& path, int mode) {
+         ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+         ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0) << path;
+       },
+       0750, "dir 0750"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string top = dir.Join("top");
+    const std::string inspected = top + "/entry";
+    ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+    c.make(inspected, 0600);
+    c.make(dir.Join("other"), c.otherMode);
+    ASSERT_FALSE(HasFatalFailure()) << c.kind;
+    bool swapped = false;
+    ASSERT_TRUE(TreeWalk::SetPauseHookForTesting([&](const std::string& path) {
+      if (swapped || path != inspected) return;
+      swapped = true;
+      EXPECT_EQ(::rename(dir.Join("other").c_str(), inspected.c_str()), 0) << c.kind;
+    })) << "release build";
+    TreeWalk::Failure failure;
+    const bool walked = TreeWalk::Walk(
+        top, false,
+        [](const TreeWalk::Entry& entry) { return entry.ChangeMode(TreeWalk::ModeChange::kSet, 0777); },
+        failure);
+    static_cast<void>(TreeWalk::SetPauseHookForTesting(nullptr));
+
+    EXPECT_TRUE(swapped) << c.kind;
+    EXPECT_FALSE(walked) << c.kind;
+    EXPECT_EQ(failure.error, std::errc::no_such_file_or_directory) << c.kind;
+    EXPECT_EQ(failure.path, inspected) << c.kind;
+    EXPECT_EQ(QvTest::DescribeTree(top), (QvTest::Tree{{"entry", c.swappedIn}})) << c.kind;
+  }
+}
+
 // ---- Copy walks -------------------------------------------------------------------
 
 // A visit of CopyWalk that copies what it meets: files and links staged in
@@ -354,6 +403,52 @@ TEST(TreeWalkDeep, FoldersBeyondTheOpenLimitAreReopened) {
   ASSERT_TRUE(TreeWalk::RemoveContents(top, failure))
       << failure.path << ": " << failure.error.message();
   EXPECT_EQ(QvTest::DescribeTree(top), QvTest::Tree{});
+}
+
+// After a branch deeper than the folders a walk holds open, the walk goes
+// down a second one just as deep from a folder it reopened on the way back
+// up: it still knows which folders hold a descriptor, so every entry of both
+// branches is visited, copied and removed.
+TEST(TreeWalkDeep, SiblingBranchesBeyondTheOpenLimit) {
+  constexpr int kDepth = 100;  // beyond the 64 folders a walk, and the 32 a copy walk, holds open
+  const std::vector<std::string> files = {"f1", "f2"};
+  TempDir dir;
+  const std::string top = dir.Join("top");
+  ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+  for (const char* branch : {"/a", "/b"}) BuildChain(top + branch, kDepth, "d", files);
+  ASSERT_FALSE(HasFatalFailure());
+  const size_t entries = QvTest::DescribeTree(top).size();
+
+  std::set<std::string> visited;
+  size_t visits = 0;
+  TreeWalk::Failure failure;
+  EXPECT_TRUE(TreeWalk::Walk(
+      top, false,
+      [&](const TreeWalk::Entry& entry) {
+        ++visits;
+        visited.insert(entry.path().substr(top.size() + 1));
+        return std::error_code();
+      },
+      failure))
+      << failure.path << ": " << failure.error.message();
+  EXPECT_EQ(visits, entries);
+  EXPECT_EQ(visited.size(), entries);
+
+  const std::string copy = dir.Join("copy");
+  EXPECT_TRUE(TreeWalk::CopyWalk(
+      top, MadeAndHeld(copy), CopyEntry,
+      [](const TreeWalk::Failure& missed) { ADD_FAILURE() << missed.path << ": " << missed.error.message(); },
+      failure))
+      << failure.path << ": " << failure.error.message();
+  for (const char* branch : {"/a", "/b"}) {
+    EXPECT_EQ(QvTest::DiffFromChain(copy + branch, kDepth, "d", files), "") << branch;
+  }
+  EXPECT_EQ(QvTest::DescribeTree(copy).size(), entries);
+
+  std::uintmax_t removed = 0;
+  EXPECT_TRUE(TreeWalk::RemoveTree(top, removed, failure)) << failure.path << ": " << failure.error.message();
+  EXPECT_EQ(removed, entries + 1);
+  EXPECT_EQ(QvTest::ModeOf(top), -1);
 }
 
 // Once a walk has inspected `entry`, the folder `folder` is moved to `to`, and
