@@ -261,7 +261,7 @@ TEST(TreeWalkDeep, TreesOfAnyDepthWithinLimits) {
   for (const Case& c : cases) {
     const std::string label = std::to_string(c.depth) + " levels of " +
                               std::to_string(c.nameLength) + "-character names";
-    TempDir dir;
+    TempDir dir(QvTest::TempPlace::kMemoryWhereAvailable);
     const std::string top = dir.Join("top");
     const std::string name(c.nameLength, 'n');
     BuildChain(top, c.depth, name);
