@@ -742,12 +742,17 @@ std::map<std::string, std::string> StatusLines(const std::string& text) {
 // A child for another user holds the groups it is given and no capability,
 // whatever the caller holds (a service started with capabilities kept across
 // its user switches, inheritable or ambient ones), and starts with the umask
-// of a login; when its capabilities cannot be cleared, nothing runs.
+// of a login; when its capabilities cannot be cleared, nothing runs. A child
+// for root holds root's permitted and effective capabilities, and no more.
 TEST(Run, ChildForAnotherUserHoldsNothingOfTheCallersPrivileges) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   Quoventa::Platform::UserSwitch nobody;
+  Quoventa::Platform::UserSwitch root;
   std::string error;
   ASSERT_TRUE(Quoventa::Platform::UserSwitchFor(65534, &nobody, &error)) << error;
+  ASSERT_TRUE(Quoventa::Platform::UserSwitchFor(0, &root, &error)) << error;
+  std::map<std::string, std::string> own =
+      StatusLines(QvTest::ReadFile("/proc/self/status").value_or(""));
   // What a caller could pass on: overriding file modes, taking any user id,
   // reading any process's memory.
   constexpr uint32_t kKept = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_SETUID) | (1u << CAP_SYS_PTRACE);
@@ -757,6 +762,7 @@ TEST(Run, ChildForAnotherUserHoldsNothingOfTheCallersPrivileges) {
     CallerPrivileges caller;
     std::optional<std::vector<gid_t>> groups = std::nullopt;  // the switch's; nullopt: nobody's own
     bool runs = true;
+    bool to_root = false;
   } cases[] = {
       {"plain caller", {}},
       {"caller's umask 0", {{}, 0}},
@@ -770,9 +776,10 @@ TEST(Run, ChildForAnotherUserHoldsNothingOfTheCallersPrivileges) {
        {{}, 022, kKept, true, SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED},
        std::nullopt,
        false},
+      {"inheritable capabilities, switch to root", {{}, 022, kKept}, std::nullopt, true, true},
   };
   for (const Case& c : cases) {
-    Quoventa::Platform::UserSwitch user = nobody;
+    Quoventa::Platform::UserSwitch user = c.to_root ? root : nobody;
     if (c.groups) user.groups = *c.groups;
     const std::optional<std::string> text =
         TextOfForkedCaller([&] { return StartFromCallerWith(c.caller, user); });
@@ -789,22 +796,23 @@ TEST(Run, ChildForAnotherUserHoldsNothingOfTheCallersPrivileges) {
       group_text += (group_text.empty() ? "" : " ") + std::to_string(group);
     }
     const std::string none = "0000000000000000";
-    EXPECT_EQ(StatusLines(*text), (std::map<std::string, std::string>{{"Umask", "0022"},
-                                                                      {"Groups", group_text},
-                                                                      {"CapInh", none},
-                                                                      {"CapPrm", none},
-                                                                      {"CapEff", none},
-                                                                      {"CapAmb", none}}))
+    EXPECT_EQ(StatusLines(*text),
+              (std::map<std::string, std::string>{{"Umask", "0022"},
+                                                  {"Groups", group_text},
+                                                  {"CapInh", none},
+                                                  {"CapPrm", c.to_root ? own["CapPrm"] : none},
+                                                  {"CapEff", c.to_root ? own["CapEff"] : none},
+                                                  {"CapAmb", none}}))
         << c.name << ":\n"
         << *text;
   }
 }
 
 // A caller that leaves SIGCHLD so that the system would reap its children (a
-// library's caller may) still learns how its program ended, whether it waits
-// without a limit, with a time-out or for the captured output; its
-// disposition stays as it was, and no child of any kind is left behind, by a
-// child never waited for or by a detached start either.
+// library's caller may) still learns how its program ended, by an exit or by
+// a signal, whether it waits without a limit, with a time-out or for the
+// captured output; its disposition stays as it was, and no child of any kind
+// is left behind, by a child never waited for or by a detached start either.
 TEST(Run, ExitCodeWhateverTheCallersChildSignal) {
   if (!QvTest::KernelKeepsTheEndOfReapedChildren()) {
     GTEST_SKIP() << "this kernel keeps nothing of a child the system reaped (Linux 6.15 on)";
@@ -819,16 +827,23 @@ TEST(Run, ExitCodeWhateverTheCallersChildSignal) {
       {"time-out", ChildOutput::kInherit, std::chrono::seconds(20)},
       {"output captured", ChildOutput::kCapture, std::chrono::milliseconds(0)},
   };
+  struct End {
+    const char* script;
+    Ending ending;
+    int code;
+  } ends[] = {{"exit 7", Ending::kExited, 7}, {"kill -TERM $$", Ending::kSignaled, SIGTERM}};
   for (const QvTest::ChildSignal setting : QvTest::kReapingChildSignals) {
     const QvTest::ScopedChildSignal disposition(setting);
     for (const Case& c : cases) {
-      LaunchOptions options;
-      options.output = c.output;
-      options.timeout = c.timeout;
-      const ExitReport report = Quoventa::Platform::Run({"/bin/sh", "-c", "exit 7"}, options);
-      EXPECT_EQ(report.ending, Ending::kExited)
-          << Name(setting) << ", " << c.name << ": " << report.error;
-      EXPECT_EQ(report.code, 7) << Name(setting) << ", " << c.name;
+      for (const End& end : ends) {
+        LaunchOptions options;
+        options.output = c.output;
+        options.timeout = c.timeout;
+        const ExitReport report = Quoventa::Platform::Run({"/bin/sh", "-c", end.script}, options);
+        EXPECT_EQ(report.ending, end.ending)
+            << Name(setting) << ", " << c.name << ", " << end.script << ": " << report.error;
+        EXPECT_EQ(report.code, end.code) << Name(setting) << ", " << c.name << ", " << end.script;
+      }
     }
     {
       Child never_waited;
