@@ -3,8 +3,12 @@
 // `openssl cms` alone makes and checks one).
 //
 // A signature is a detached CMS (PKCS#7) SignedData, DER-encoded, in one strict
-// form, the one the signer writes, so that nothing the signature does not cover
-// can vary but the signature value itself (an ECDSA value has two valid forms):
+// form, the one the signer writes, so that of what the signature does not
+// cover nothing can vary but signature values. Those can: an ECDSA value also
+// verifies in its second form (s replaced by n - s), the signer's own and that
+// of every certificate carried, so a signed file has several accepted byte
+// forms, all of the same signed bytes with the same one set of certificates.
+// The form:
 //   - SignedData version 1, detached, over plain data (id-data);
 //   - one digest algorithm, SHA-256, SHA-384 or SHA-512 without parameters,
 //     the same in the algorithm list and at the signer;

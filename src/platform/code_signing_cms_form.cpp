@@ -106,7 +106,8 @@ constexpr char kNotVersionOne[] =
 Verdict NotTheForm(const std::string& why) { return Make(Outcome::kBroken, "signature " + why); }
 
 // Walks the DER of a signature through the one form the signer writes, so that
-// nothing outside what the signature covers can vary:
+// nothing outside what the signature covers can vary but signature values (an
+// ECDSA value verifies in two forms, see code_signing.h):
 //
 //   ContentInfo { signedData, [0] SignedData {
 //     version 1, digestAlgorithms { D }, encapContentInfo { data } (detached),

@@ -66,6 +66,8 @@ const char* StepName(int step) {
       return "setsid";
     case kStepStreams:
       return "redirect standard streams";
+    case kStepPriorities:
+      return "lower priorities";
     case kStepCapabilities:
       return "clear capabilities";
     case kStepGroups:
@@ -74,6 +76,8 @@ const char* StepName(int step) {
       return "setgid";
     case kStepUid:
       return "setuid";
+    case kStepKeyring:
+      return "join a session keyring";
     case kStepChdir:
       return "chdir";
     case kStepExec:
@@ -217,6 +221,7 @@ bool PreparedLaunch::Build(const std::vector<std::string>& argv, const LaunchOpt
 
   if (options.run_as) {
     run_as_ = &*options.run_as;
+    other_user_ = run_as_->uid != ::getuid() || run_as_->uid != ::geteuid();
     env_storage_ = UserEnvironment(*run_as_);
     descriptor_end_ = DescriptorEnd();
   } else {

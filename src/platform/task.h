@@ -68,6 +68,17 @@ enum class ChildOutput {
 // example under locked secure bits) the start fails with user_switch_failed
 // and nothing runs.
 //
+// For a user other than the caller's own (its real or its effective one) the
+// child also leaves behind what of the caller's that user could not take for
+// itself. Before the switch its real-time or deadline scheduling becomes
+// SCHED_OTHER, a negative nice value 0, the real-time I/O class the default
+// and a negative oom_score_adj 0; what the caller lowered stays. After the
+// switch it joins a new session keyring of its own, as a login gives each
+// session, so it reaches none of the caller's keys and leaves none where the
+// caller finds them (a kernel without keyrings has none to leave). When any of
+// that fails, the start fails and nothing runs; user_switch_failed stays
+// false, since the user switch itself is not what failed.
+//
 // Such a child starts clean, with nothing of the caller's but its locale and
 // display: before the switch it leaves the caller's session and terminal
 // (setsid), its standard input, output and error become /dev/null (output:

@@ -13,8 +13,12 @@
 //     clone (PreparedLaunch::Build).
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/ioprio.h>
+#include <linux/keyctl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -47,6 +51,60 @@ QV_CHILD_SIDE void CloseDescriptors(unsigned int first, unsigned int last,
   for (unsigned int fd = first; fd <= top; ++fd) ::close(static_cast<int>(fd));
 }
 
+// Leaves behind the scheduling the caller raised above what the other user
+// could take for itself: a real-time or deadline policy becomes SCHED_OTHER, a
+// negative nice value 0, the real-time I/O class the default. What the caller
+// lowered (a positive nice value, batch or idle scheduling, the idle I/O
+// class) stays. None of it reaches the caller: scheduling belongs to the
+// thread, and the I/O priority to an I/O context of the child's own, which
+// clone copied. False with errno set.
+QV_CHILD_SIDE bool LeaveRaisedSchedulingBehind() {
+  const long policy = ::syscall(SYS_sched_getscheduler, 0);
+  if (policy < 0) return false;
+  const long base_policy = policy & ~static_cast<long>(SCHED_RESET_ON_FORK);
+  if (base_policy == SCHED_FIFO || base_policy == SCHED_RR || base_policy == SCHED_DEADLINE) {
+    const struct sched_param normal = {};
+    if (::syscall(SYS_sched_setscheduler, 0, SCHED_OTHER, &normal) != 0) return false;
+  }
+  // The system call answers 20 minus the nice value, so that no answer is
+  // negative.
+  const long niceness = ::syscall(SYS_getpriority, PRIO_PROCESS, 0);
+  if (niceness < 0) return false;
+  if (niceness > 20 && ::syscall(SYS_setpriority, PRIO_PROCESS, 0, 0) != 0) return false;
+  const long io_priority = ::syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, 0);
+  if (io_priority < 0) return false;
+  return IOPRIO_PRIO_CLASS(io_priority) != IOPRIO_CLASS_RT ||
+         ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0,
+                   IOPRIO_PRIO_VALUE(IOPRIO_CLASS_NONE, 0)) == 0;
+}
+
+// Sets a negative oom_score_adj, which shields the program from the OOM killer
+// at others' cost, back to 0; a positive one stays. Called while privileged:
+// with CAP_SYS_RESOURCE the write also raises the floor below which the
+// program cannot set its score again (a caller without it cannot, so its
+// program could take the caller's score back). A vfork child's write changes
+// its own score only, never the caller's. False with errno set.
+QV_CHILD_SIDE bool LeaveNegativeOomScoreBehind() {
+  const int score = ::open("/proc/self/oom_score_adj", O_RDONLY | O_CLOEXEC);
+  if (score < 0) return false;
+  char sign = '\0';
+  const ssize_t read_count = ::read(score, &sign, 1);
+  const int read_error = errno;
+  ::close(score);
+  if (read_count != 1) {
+    errno = read_count < 0 ? read_error : EIO;
+    return false;
+  }
+  if (sign != '-') return true;
+  const int reset = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+  if (reset < 0) return false;
+  const bool written = ::write(reset, "0", 1) == 1;
+  const int write_error = errno;
+  ::close(reset);
+  errno = write_error;
+  return written;
+}
+
 // Leaves the caller's capabilities behind before the switch of ids: none
 // ambient or inheritable (exec would hand those on to the program), and the
 // secure bits at their defaults, so that leaving root clears the permitted and
@@ -69,6 +127,19 @@ QV_CHILD_SIDE bool LeaveCapabilitiesBehind() {
   const long securebits = ::syscall(SYS_prctl, PR_GET_SECUREBITS, 0, 0, 0, 0);
   if (securebits < 0) return false;
   return securebits == 0 || ::syscall(SYS_prctl, PR_SET_SECUREBITS, 0, 0, 0, 0) == 0;
+}
+
+// Leaves the caller's session keyring for a new one of its own, as a login
+// gives each session: through the caller's, the program would read every key
+// reachable from it (the caller's user keyring too, where that is linked in)
+// and add keys that the caller finds there later. Called after the switch of
+// ids, so that the user owns the new keyring. A kernel without keyrings has
+// none to leave. False with errno set.
+QV_CHILD_SIDE bool JoinSessionKeyringOfItsOwn() {
+  if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, static_cast<const char*>(nullptr)) >= 0) {
+    return true;
+  }
+  return errno == ENOSYS || errno == EOPNOTSUPP;
 }
 
 // True when the child, now another user, holds no capability: none
@@ -148,6 +219,11 @@ QV_CHILD_SIDE void WriteRecord(int fd, int step, int value) {
 
   if (run_as_ != nullptr) {
     umask(022);  // as at a login
+    // Before the switch of ids: moving the oom_score_adj floor takes
+    // CAP_SYS_RESOURCE.
+    if (other_user_ && (!LeaveRaisedSchedulingBehind() || !LeaveNegativeOomScoreBehind())) {
+      FailInChild(status_fd, kStepPriorities, errno);
+    }
     if (!LeaveCapabilitiesBehind()) FailInChild(status_fd, kStepCapabilities, errno);
     if (::syscall(SYS_setgroups, run_as_->groups.size(), run_as_->groups.data()) != 0) {
       FailInChild(status_fd, kStepGroups, errno);
@@ -160,6 +236,7 @@ QV_CHILD_SIDE void WriteRecord(int fd, int step, int value) {
         getegid() != run_as_->gid) {
       FailInChild(status_fd, kStepUid, EPERM);
     }
+    if (other_user_ && !JoinSessionKeyringOfItsOwn()) FailInChild(status_fd, kStepKeyring, errno);
     // Root, the one user that holds capabilities by its id, keeps them.
     if (run_as_->uid != 0 && !HoldsNoCapability()) {
       FailInChild(status_fd, kStepCapabilities, EPERM);

@@ -31,10 +31,12 @@ enum Step : int {
   kStepOutput,
   kStepSession,
   kStepStreams,
+  kStepPriorities,
   kStepCapabilities,
   kStepGroups,
   kStepGid,
   kStepUid,
+  kStepKeyring,
   kStepChdir,
   kStepExec,
   kStepPid,  // not a failure: the detached program's process id
@@ -80,6 +82,9 @@ class PreparedLaunch {
   ScopedFd program_copy_;  // the caller's program descriptor, when it was 0, 1 or 2
   const char* working_directory_ = nullptr;
   const UserSwitch* run_as_ = nullptr;
+  // run_as_ is a user other than the caller's (its real or its effective
+  // one): the child then leaves the caller's keyring and raised priorities.
+  bool other_user_ = false;
   const char* home_ = nullptr;
   unsigned int keep_low_ = 0;
   unsigned int keep_high_ = 0;

@@ -5,6 +5,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <linux/ioprio.h>
+#include <linux/keyctl.h>
 #include <linux/securebits.h>
 #include <sched.h>
 #include <signal.h>
@@ -742,12 +744,17 @@ std::map<std::string, std::string> StatusLines(const std::string& text) {
 // A child for another user holds the groups it is given and no capability,
 // whatever the caller holds (a service started with capabilities kept across
 // its user switches, inheritable or ambient ones), and starts with the umask
-// of a login; when its capabilities cannot be cleared, nothing runs.
+// of a login; when its capabilities cannot be cleared, nothing runs. A child
+// for root holds root's permitted and effective capabilities, and no more.
 TEST(Run, ChildForAnotherUserHoldsNothingOfTheCallersPrivileges) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   Quoventa::Platform::UserSwitch nobody;
+  Quoventa::Platform::UserSwitch root;
   std::string error;
   ASSERT_TRUE(Quoventa::Platform::UserSwitchFor(65534, &nobody, &error)) << error;
+  ASSERT_TRUE(Quoventa::Platform::UserSwitchFor(0, &root, &error)) << error;
+  std::map<std::string, std::string> own =
+      StatusLines(QvTest::ReadFile("/proc/self/status").value_or(""));
   // What a caller could pass on: overriding file modes, taking any user id,
   // reading any process's memory.
   constexpr uint32_t kKept = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_SETUID) | (1u << CAP_SYS_PTRACE);
@@ -757,6 +764,7 @@ TEST(Run, ChildForAnotherUserHoldsNothingOfTheCallersPrivileges) {
     CallerPrivileges caller;
     std::optional<std::vector<gid_t>> groups = std::nullopt;  // the switch's; nullopt: nobody's own
     bool runs = true;
+    bool to_root = false;
   } cases[] = {
       {"plain caller", {}},
       {"caller's umask 0", {{}, 0}},
@@ -770,9 +778,10 @@ TEST(Run, ChildForAnotherUserHoldsNothingOfTheCallersPrivileges) {
        {{}, 022, kKept, true, SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED},
        std::nullopt,
        false},
+      {"inheritable capabilities, switch to root", {{}, 022, kKept}, std::nullopt, true, true},
   };
   for (const Case& c : cases) {
-    Quoventa::Platform::UserSwitch user = nobody;
+    Quoventa::Platform::UserSwitch user = c.to_root ? root : nobody;
     if (c.groups) user.groups = *c.groups;
     const std::optional<std::string> text =
         TextOfForkedCaller([&] { return StartFromCallerWith(c.caller, user); });
@@ -789,22 +798,257 @@ TEST(Run, ChildForAnotherUserHoldsNothingOfTheCallersPrivileges) {
       group_text += (group_text.empty() ? "" : " ") + std::to_string(group);
     }
     const std::string none = "0000000000000000";
-    EXPECT_EQ(StatusLines(*text), (std::map<std::string, std::string>{{"Umask", "0022"},
-                                                                      {"Groups", group_text},
-                                                                      {"CapInh", none},
-                                                                      {"CapPrm", none},
-                                                                      {"CapEff", none},
-                                                                      {"CapAmb", none}}))
+    EXPECT_EQ(StatusLines(*text),
+              (std::map<std::string, std::string>{{"Umask", "0022"},
+                                                  {"Groups", group_text},
+                                                  {"CapInh", none},
+                                                  {"CapPrm", c.to_root ? own["CapPrm"] : none},
+                                                  {"CapEff", c.to_root ? own["CapEff"] : none},
+                                                  {"CapAmb", none}}))
         << c.name << ":\n"
         << *text;
   }
 }
 
+// The built qv_keyring_probe, or "" when the build has none.
+#ifndef QV_TEST_QV_KEYRING_PROBE_PATH
+#define QV_TEST_QV_KEYRING_PROBE_PATH ""
+#endif
+constexpr char kKeyringProbePath[] = QV_TEST_QV_KEYRING_PROBE_PATH;
+
+constexpr char kSecretKey[] = "qv-launch-secret";
+constexpr char kPlantedKey[] = "qv-launch-planted";
+
+// Gives this process (root) a session keyring of its own holding the user key
+// kSecretKey, with its user keyring linked in, as a login's session keyring
+// set up by PAM has; then starts the probe for `user` (detached, or run with
+// its output captured) and tells what the probe reached (and, when run, who
+// owns its session keyring and what it read) and whether its planted key
+// turned up in this process's session keyring.
+std::string ProbeTheCallersKeyring(const Quoventa::Platform::UserSwitch& user, bool detached) {
+  if (syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, static_cast<const char*>(nullptr)) < 0) {
+    return errno == ENOSYS ? "no keyrings" : "set-up: join";
+  }
+  const std::string secret = "the secret";
+  if (syscall(SYS_keyctl, KEYCTL_LINK, KEY_SPEC_USER_KEYRING, KEY_SPEC_SESSION_KEYRING) != 0 ||
+      syscall(SYS_add_key, "user", kSecretKey, secret.data(), secret.size(),
+              KEY_SPEC_SESSION_KEYRING) < 0) {
+    return "set-up: keys";
+  }
+  const std::vector<std::string> argv = {kKeyringProbePath, kSecretKey, kPlantedKey};
+  LaunchOptions options;
+  options.run_as = user;
+  int found = -1;
+  std::string read;
+  if (detached) {
+    QvTest::OrphanReaper reaper;
+    pid_t pid = -1;
+    ExitReport failure;
+    if (!Quoventa::Platform::LaunchDetached(argv, options, &pid, &failure)) {
+      return "not started: " + failure.error;
+    }
+    const std::optional<int> status = reaper.WaitFor(pid, 10000);
+    if (!status || !WIFEXITED(*status)) return "the probe did not end by itself";
+    found = WEXITSTATUS(*status);
+  } else {
+    options.output = Quoventa::Platform::ChildOutput::kCapture;
+    const ExitReport report = Quoventa::Platform::Run(argv, options);
+    if (report.ending != Ending::kExited) return "the probe did not run: " + report.error;
+    found = report.code;
+    read = report.output;
+  }
+  const bool planted =
+      syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_SESSION_KEYRING, "user", kPlantedKey, 0) >= 0;
+  std::replace(read.begin(), read.end(), '\n', ' ');
+  if (found != 0 && found != 1) return "the probe failed with " + std::to_string(found);
+  return std::string(found == 1 ? "found" : "not found") + ", '" + read + "', " +
+         (planted ? "planted" : "not planted");
+}
+
+// Through the caller's session keyring another user's program would read the
+// caller's keys and leave keys the caller finds later; it gets one of its own,
+// which that user owns, run or started detached. A program for the caller's
+// own user shares the caller's.
+TEST(Launch, ChildForAnotherUserHasASessionKeyringOfItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ASSERT_NE(kKeyringProbePath[0], '\0');
+  struct Case {
+    const char* name;
+    uid_t user;
+    bool detached;
+    const char* reached;
+  } cases[] = {
+      {"another user, run", 65534, false, "not found, 'owner 65534 ', not planted"},
+      {"another user, detached", 65534, true, "not found, '', not planted"},
+      {"the caller's own user", 0, false, "found, 'owner 0 the secret', planted"},
+  };
+  for (const Case& c : cases) {
+    Quoventa::Platform::UserSwitch user;
+    std::string error;
+    ASSERT_TRUE(Quoventa::Platform::UserSwitchFor(c.user, &user, &error)) << error;
+    const std::optional<std::string> text =
+        TextOfForkedCaller([&] { return ProbeTheCallersKeyring(user, c.detached); });
+    ASSERT_TRUE(text.has_value()) << c.name;
+    if (*text == "no keyrings") GTEST_SKIP() << "this kernel has no keyrings";
+    EXPECT_EQ(*text, c.reached) << c.name;
+  }
+}
+
+// What a thread's children inherit of its priorities.
+struct Priorities {
+  int policy = SCHED_OTHER;
+  int nice = 0;
+  int io_class = IOPRIO_CLASS_NONE;
+  int oom_score_adj = 0;
+};
+
+std::string Describe(const Priorities& p) {
+  return "policy " + std::to_string(p.policy) + ", nice " + std::to_string(p.nice) +
+         ", I/O class " + std::to_string(p.io_class) + ", oom_score_adj " +
+         std::to_string(p.oom_score_adj);
+}
+
+// The priorities of process `pid` (0: this one), or nullopt when one cannot be
+// read.
+std::optional<Priorities> PrioritiesOf(pid_t pid) {
+  Priorities p;
+  p.policy = sched_getscheduler(pid);
+  errno = 0;
+  p.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+  const bool nice_read = errno == 0;
+  const long io = syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, pid);
+  const std::optional<std::string> score = QvTest::ReadFile(
+      "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/oom_score_adj");
+  if (p.policy < 0 || !nice_read || io < 0 || !score) return std::nullopt;
+  p.io_class = static_cast<int>(IOPRIO_PRIO_CLASS(io));
+  p.oom_score_adj = std::stoi(*score);
+  return p;
+}
+
+// Takes on `p` (this process must be root). "" when it did; "cannot ..." when
+// this machine refuses to raise one of them; "set-up: ..." on another failure.
+std::string TakeOn(const Priorities& p) {
+  auto refused = [](const std::string& what) {
+    const int error = errno;
+    return (error == EPERM || error == EACCES ? "cannot " : "set-up: ") + what + ": " +
+           strerror(error);
+  };
+  const bool real_time = p.policy == SCHED_FIFO || p.policy == SCHED_RR;
+  const struct sched_param param = {real_time ? 10 : 0};
+  if (p.policy != SCHED_OTHER && sched_setscheduler(0, p.policy, &param) != 0) {
+    return refused("take policy " + std::to_string(p.policy));
+  }
+  if (p.nice != 0 && setpriority(PRIO_PROCESS, 0, p.nice) != 0) {
+    return refused("take nice " + std::to_string(p.nice));
+  }
+  const int level = p.io_class == IOPRIO_CLASS_IDLE ? 0 : 4;
+  if (p.io_class != IOPRIO_CLASS_NONE &&
+      syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(p.io_class, level)) != 0) {
+    return refused("take I/O class " + std::to_string(p.io_class));
+  }
+  if (p.oom_score_adj != 0) {
+    const std::string value = std::to_string(p.oom_score_adj);
+    const int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    const bool written =
+        fd >= 0 && write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    errno = error;
+    if (!written) return refused("take oom_score_adj " + value);
+  }
+  return "";
+}
+
+struct PrioritiesCase {
+  const char* name;
+  Priorities caller;
+  uid_t user;
+  Priorities child;
+};
+
+// Runs each case in a forked caller that takes on its priorities and starts a
+// program for its user, and compares the program's priorities; the caller
+// keeps its own. Gives back why the cases this machine could not set up were
+// left out.
+std::string CheckChildPriorities(const std::vector<PrioritiesCase>& cases) {
+  std::string left_out;
+  for (const PrioritiesCase& c : cases) {
+    Quoventa::Platform::UserSwitch user;
+    std::string error;
+    EXPECT_TRUE(Quoventa::Platform::UserSwitchFor(c.user, &user, &error)) << error;
+    const std::optional<std::string> text = TextOfForkedCaller([&]() -> std::string {
+      const std::string taken = TakeOn(c.caller);
+      if (!taken.empty()) return taken;
+      LaunchOptions options;
+      options.run_as = user;
+      Child child;
+      ExitReport failure;
+      if (!Quoventa::Platform::Launch({"/bin/sleep", "30"}, options, &child, &failure)) {
+        return "not started: " + failure.error;
+      }
+      const std::optional<Priorities> program = PrioritiesOf(child.pid());
+      const std::optional<Priorities> caller = PrioritiesOf(0);
+      if (!caller || Describe(*caller) != Describe(c.caller)) {
+        return "the caller's own became " + (caller ? Describe(*caller) : "unreadable");
+      }
+      return program ? Describe(*program) : "unreadable";
+    });
+    EXPECT_TRUE(text.has_value()) << c.name;
+    if (!text) continue;
+    if (text->rfind("cannot ", 0) == 0) {
+      left_out += std::string(left_out.empty() ? "" : "; ") + c.name + ": " + *text;
+      continue;
+    }
+    EXPECT_EQ(*text, Describe(c.child)) << c.name;
+  }
+  return left_out;
+}
+
+// A program for another user runs with none of the scheduling that the caller
+// raised above what that user could take (enough to starve a processor or a
+// disk), and with everything the caller lowered. A program for the caller's
+// own user keeps it all.
+TEST(Launch, ChildForAnotherUserLeavesTheCallersRaisedSchedulingBehind) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const Priorities plain;
+  const Priorities raised = {SCHED_RR, -10, IOPRIO_CLASS_RT, 0};
+  const Priorities lowered = {SCHED_BATCH, 5, IOPRIO_CLASS_IDLE, 300};
+  const Priorities idle = {SCHED_IDLE, 10, IOPRIO_CLASS_BE, 0};
+  const std::string left_out = CheckChildPriorities({
+      {"plain caller", plain, 65534, plain},
+      {"round robin, nice -10, real-time I/O", raised, 65534, plain},
+      {"first in, first out", {SCHED_FIFO, 0, IOPRIO_CLASS_NONE, 0}, 65534, plain},
+      {"nice -10", {SCHED_OTHER, -10, IOPRIO_CLASS_NONE, 0}, 65534, plain},
+      {"real-time I/O", {SCHED_OTHER, 0, IOPRIO_CLASS_RT, 0}, 65534, plain},
+      {"batch, nice 5, idle I/O, oom_score_adj 300", lowered, 65534, lowered},
+      {"idle scheduling, nice 10, best-effort I/O", idle, 65534, idle},
+      {"raised, the caller's own user", raised, 0, raised},
+  });
+  if (!left_out.empty()) GTEST_SKIP() << "left out where this machine refused: " << left_out;
+}
+
+// A negative oom_score_adj shields a program from the OOM killer at everyone
+// else's cost; another user's program starts at 0. The caller's own user
+// keeps it.
+TEST(Launch, ChildForAnotherUserLeavesANegativeOomScoreBehind) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const Priorities shielded = {SCHED_OTHER, 0, IOPRIO_CLASS_NONE, -500};
+  const std::string left_out = CheckChildPriorities({
+      {"oom_score_adj -500", shielded, 65534, Priorities()},
+      {"oom_score_adj -500, the caller's own user", shielded, 0, shielded},
+  });
+  if (!left_out.empty()) {
+    GTEST_SKIP() << "left out where this machine refused (a score below 0 takes "
+                    "CAP_SYS_RESOURCE): "
+                 << left_out;
+  }
+}
+
 // A caller that leaves SIGCHLD so that the system would reap its children (a
-// library's caller may) still learns how its program ended, whether it waits
-// without a limit, with a time-out or for the captured output; its
-// disposition stays as it was, and no child of any kind is left behind, by a
-// child never waited for or by a detached start either.
+// library's caller may) still learns how its program ended, by an exit or by
+// a signal, whether it waits without a limit, with a time-out or for the
+// captured output; its disposition stays as it was, and no child of any kind
+// is left behind, by a child never waited for or by a detached start either.
 TEST(Run, ExitCodeWhateverTheCallersChildSignal) {
   if (!QvTest::KernelKeepsTheEndOfReapedChildren()) {
     GTEST_SKIP() << "this kernel keeps nothing of a child the system reaped (Linux 6.15 on)";
@@ -819,16 +1063,23 @@ TEST(Run, ExitCodeWhateverTheCallersChildSignal) {
       {"time-out", ChildOutput::kInherit, std::chrono::seconds(20)},
       {"output captured", ChildOutput::kCapture, std::chrono::milliseconds(0)},
   };
+  struct End {
+    const char* script;
+    Ending ending;
+    int code;
+  } ends[] = {{"exit 7", Ending::kExited, 7}, {"kill -TERM $$", Ending::kSignaled, SIGTERM}};
   for (const QvTest::ChildSignal setting : QvTest::kReapingChildSignals) {
     const QvTest::ScopedChildSignal disposition(setting);
     for (const Case& c : cases) {
-      LaunchOptions options;
-      options.output = c.output;
-      options.timeout = c.timeout;
-      const ExitReport report = Quoventa::Platform::Run({"/bin/sh", "-c", "exit 7"}, options);
-      EXPECT_EQ(report.ending, Ending::kExited)
-          << Name(setting) << ", " << c.name << ": " << report.error;
-      EXPECT_EQ(report.code, 7) << Name(setting) << ", " << c.name;
+      for (const End& end : ends) {
+        LaunchOptions options;
+        options.output = c.output;
+        options.timeout = c.timeout;
+        const ExitReport report = Quoventa::Platform::Run({"/bin/sh", "-c", end.script}, options);
+        EXPECT_EQ(report.ending, end.ending)
+            << Name(setting) << ", " << c.name << ", " << end.script << ": " << report.error;
+        EXPECT_EQ(report.code, end.code) << Name(setting) << ", " << c.name << ", " << end.script;
+      }
     }
     {
       Child never_waited;
