@@ -538,9 +538,10 @@ size_t CountEntries(const std::string& top, size_t limit) {
   return count;
 }
 
-// Another user who owns the folder above the destination moves it to the
-// bottom of the source as soon as the copy has made the destination: the walk
-// then meets its own destination among the source's folders. It passes that
+// The folder above the destination is moved to the bottom of the source as
+// soon as the copy has made the destination, as another user who owns both
+// may do (the test moves it as root; who moves it makes no difference to the
+// walk): the walk then meets its own destination among the source's folders. It passes that
 // folder by as an entry it could not take and ends, and the tree it made holds
 // the source and the folder that moved in, nothing of itself.
 using CopyOfItself = QvTest::FileSystemTest;
