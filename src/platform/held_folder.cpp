@@ -61,6 +61,9 @@ void Append(std::string& folder, const std::string& name) {
 // ---- HeldPath --------------------------------------------------------------------
 
 struct HeldPath::Part {
+  Part(std::shared_ptr<Part> folder_part, std::string part_text)
+      : folder(std::move(folder_part)), text(std::move(part_text)) {}
+
   std::shared_ptr<Part> folder;  // none for the path a folder was reached by
   std::string text;              // that path, or a name in `folder`
 
@@ -73,10 +76,10 @@ struct HeldPath::Part {
 };
 
 HeldPath::HeldPath(std::string path)
-    : part_(std::make_shared<Part>(Part{nullptr, std::move(path)})) {}
+    : part_(std::make_shared<Part>(nullptr, std::move(path))) {}
 
 HeldPath::HeldPath(const HeldPath& folder, std::string name)
-    : part_(std::make_shared<Part>(Part{folder.part_, std::move(name)})) {}
+    : part_(std::make_shared<Part>(folder.part_, std::move(name))) {}
 
 std::string HeldPath::Text() const {
   std::vector<const std::string*> texts;
@@ -84,13 +87,7 @@ std::string HeldPath::Text() const {
     texts.push_back(&part->text);
   }
   std::string path;
-  for (auto text = texts.rbegin(); text != texts.rend(); ++text) {
-    if (path.empty()) {
-      path = **text;
-    } else {
-      Append(path, **text);
-    }
-  }
+  for (auto text = texts.rbegin(); text != texts.rend(); ++text) Append(path, **text);
   return path;
 }
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unordered_set>
+#include <set>
 #include <utility>
 
 #include "platform/no_follow_files.h"
@@ -229,7 +229,6 @@ class FolderStack {
   const std::string& path() const { return chain_.path(); }
   size_t depth() const { return chain_.depth(); }
   int fd() const { return chain_.fd(); }
-  NoFollowFiles::EntryIdentity identity() const { return chain_.identity(); }
   // The name last given by Next() in the deepest folder.
   const std::string& name() const {
     const Listing& listing = listings_.back();
@@ -541,19 +540,6 @@ class CopyWalker {
   }
 
  private:
-  struct Identity {
-    unsigned long long device;
-    unsigned long long inode;
-    bool operator==(const Identity& other) const {
-      return device == other.device && inode == other.inode;
-    }
-  };
-  struct IdentityHash {
-    size_t operator()(const Identity& identity) const {
-      return std::hash<unsigned long long>()(identity.inode * 31 + identity.device);
-    }
-  };
-
   void Missed(int error, const std::string& path) {
     Failure missed;
     Fail(missed, error, path);
@@ -627,7 +613,7 @@ class CopyWalker {
   HeldFolder into_;
   std::vector<NoFollowFiles::LinkRule> rules_;  // one for each source level
   std::vector<HeldPath> into_paths_;            // one for each destination level
-  std::unordered_set<Identity, IdentityHash> written_;
+  std::set<std::pair<unsigned long long, unsigned long long>> written_;  // device, inode
   const CopyVisit& visit_;
   const CopyFailed& failed_;
   Failure& failure_;

@@ -177,7 +177,8 @@ const TakingALink kTakings[] = {
 };
 
 // Root copies or moves a link that the rule refuses where it lies (nobody's
-// own, or one of root's in nobody's folder) into a folder only root may
+// own, one of root's in nobody's folder, or one in a folder of root's that its
+// group may write, which no one user alone could have placed) into a folder only root may
 // change: the copy is refused there too, by every use, whether it was copied,
 // merged, renamed on one file system or copied across two by the rename's
 // fall-back. Root's own link from a folder only root may change keeps working.
@@ -189,12 +190,15 @@ TEST_F(LinkOfRoots, KeepsItsStandingWhenRootCopiesOrMovesIt) {
   ASSERT_EQ(::stat(memory.path().c_str(), &shm), 0);
   const struct Origin {
     const char* name;
+    unsigned folderMode;
     bool nobodysFolder;
     bool nobodysLink;
+    bool refused;  // by the rule where the link lies
   } origins[] = {
-      {"nobody's link", true, true},
-      {"root's link in nobody's folder", true, false},
-      {"root's link in root's folder (the control)", false, false},
+      {"nobody's link", 0755, true, true, true},
+      {"root's link in nobody's folder", 0755, true, false, true},
+      {"root's link in a folder of root's that its group may write", 0775, false, false, true},
+      {"root's link in root's folder (the control)", 0755, false, false, false},
   };
   int n = 0;
   for (const Origin& origin : origins) {
@@ -209,7 +213,7 @@ TEST_F(LinkOfRoots, KeepsItsStandingWhenRootCopiesOrMovesIt) {
           QvTest::VictimFolder victim(run + "/victim", kVictim);
           QvTest::WriteFileWithMode(run + "/own/src/planted", "from root", 0644);
           ASSERT_EQ(::mkdir((run + "/out").c_str(), 0755), 0);
-          const std::string from = Folder(std::to_string(n) + "/from", 0755, origin.nobodysFolder);
+          const std::string from = Folder(std::to_string(n) + "/from", origin.folderMode, origin.nobodysFolder);
           const std::string to = (acrossFileSystems ? memory.path() : run) + "/to" + std::to_string(n);
           ASSERT_EQ(::mkdir(to.c_str(), 0755), 0);
           if (origin.nobodysLink) {
@@ -222,7 +226,7 @@ TEST_F(LinkOfRoots, KeepsItsStandingWhenRootCopiesOrMovesIt) {
           const std::string link = taking.run(from, to, "data");
           const bool succeeded = operation.run(link, run);
 
-          if (!origin.nobodysFolder) {
+          if (!origin.refused) {
             EXPECT_TRUE(succeeded) << what;
             continue;
           }
